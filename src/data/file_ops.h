@@ -1,0 +1,36 @@
+// Small file operations shared by the loader and the stages. A handle is the Win32
+// handle; failure to open gives INVALID_HANDLE_VALUE.
+#ifndef DRAVELIX_DATA_FILE_OPS_H
+#define DRAVELIX_DATA_FILE_OPS_H
+
+#include <windows.h>
+#include <stdint.h>
+
+enum FileAccess { READ_ACCESS, READ_WRITE_ACCESS };
+
+HANDLE openExistingFile(const char* path, FileAccess access);
+HANDLE createFileForWriting(const char* path);
+// 0 when exactly count bytes were read; 1 when the read failed or delivered fewer.
+int readExact(HANDLE file, void* buffer, uint32_t count);
+uint32_t filePosition(HANDLE file);
+void seekFromStart(HANDLE file, uint32_t position);
+void closeFile(HANDLE file);
+
+// Closes its handle when it goes out of scope; NULL and INVALID_HANDLE_VALUE are empty.
+struct FileHandle {
+  HANDLE handle;
+  explicit FileHandle(HANDLE h) : handle(h) {}
+  ~FileHandle() {
+    if (valid()) CloseHandle(handle);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  bool valid() const { return handle != NULL && handle != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    HANDLE h = handle;
+    handle = INVALID_HANDLE_VALUE;
+    return h;
+  }
+};
+
+#endif

@@ -1,0 +1,18 @@
+// The locator: the marker lets the installer find the field; the build stamps the
+// program file's own size into it, so data appended to an unchanged copy is found.
+#include "loader.h"
+
+struct DataLocator {
+  char marker[6];
+  uint8_t dataOffset[4];
+};
+
+// Initialised data, never const: the field is written into the file after linking,
+// and read through a volatile pointer so that the compiler keeps the read.
+__attribute__((used)) DataLocator dataLocator = {{'w', 'w', 'g', 'T', ')', 'H'}, {0, 0, 0, 0}};
+
+uint32_t locatorDataOffset() {
+  const volatile uint8_t* field = dataLocator.dataOffset;
+  return static_cast<uint32_t>(field[0]) | static_cast<uint32_t>(field[1]) << 8 |
+         static_cast<uint32_t>(field[2]) << 16 | static_cast<uint32_t>(field[3]) << 24;
+}

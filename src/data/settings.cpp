@@ -1,0 +1,27 @@
+#include "settings.h"
+
+#include "../run/run_state.h"
+
+namespace {
+
+uint32_t fieldAt(uint32_t offset) {
+  if (!runState.settings || runState.settingsLength < offset + 4) return 0;
+  const uint8_t* p = runState.settings + offset;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+const char* textAt(uint32_t field) {
+  uint32_t offset = fieldAt(field);
+  if (offset == 0 || offset >= runState.settingsLength) return 0;
+  for (uint32_t i = offset; i < runState.settingsLength; ++i) {
+    if (runState.settings[i] == 0) return reinterpret_cast<const char*>(runState.settings + offset);
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t settingsFlags() { return fieldAt(SETTINGS_FLAGS_OFFSET); }
+const char* settingsCommand() { return textAt(SETTINGS_COMMAND_FIELD); }
+const char* settingsPage() { return textAt(SETTINGS_PAGE_FIELD); }

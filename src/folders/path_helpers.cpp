@@ -1,0 +1,17 @@
+#include "path_helpers.h"
+
+#include "../run/bounded_text.h"
+
+int addTrailingBackslash(char* path, size_t size) {
+  size_t n = textLength(path);
+  if (n == 0 || path[n - 1] == '\\') return 1;
+  if (n + 2 > size) return 0;
+  path[n] = '\\';
+  path[n + 1] = '\0';
+  return 1;
+}
+
+void stripTrailingBackslash(char* path) {
+  size_t n = textLength(path);
+  if (n > 3 && path[n - 1] == '\\') path[n - 1] = '\0';
+}

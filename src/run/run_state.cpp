@@ -1,0 +1,7 @@
+#include "run_state.h"
+
+RunState runState = {};
+
+void resetRunState() {
+  runState = RunState{};
+}

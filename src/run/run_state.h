@@ -1,0 +1,59 @@
+// RunState: the one process-wide run context. Every stage reads and writes it directly.
+#ifndef DRAVELIX_RUN_RUN_STATE_H
+#define DRAVELIX_RUN_RUN_STATE_H
+
+#include <windows.h>
+#include <stdint.h>
+
+#include "../data/entries.h"
+
+enum { PATH_BUFFER_SIZE = 260 };
+
+enum ReadOnlyDecision : int32_t {
+  ASK = -1,
+  NO_TO_ALL = 0,
+  YES_TO_ALL = 1,
+};
+
+typedef HRESULT(WINAPI* SetThemeAppPropertiesProc)(DWORD);
+
+struct RunState {
+  HINSTANCE instance;
+  int isNt;
+  int isVistaOrLater;
+  int quiet;
+  int noExternal;
+
+  char* exePath;    // PATH_BUFFER_SIZE bytes: full path of the program file
+  char* workPath;   // PATH_BUFFER_SIZE bytes: scratch path of the stages
+  char* exeFolder;  // PATH_BUFFER_SIZE bytes: the program's folder, ending in a backslash
+
+  MessageTable* messageTable;
+  FileEntry** fileEntries;
+  uint32_t fileCount;
+  ShortcutEntry** shortcutEntries;
+  uint32_t shortcutCount;
+  RegistryEntry** registryEntries;
+  uint32_t registryCount;
+  ExtraPathList* extraPaths;
+  uint32_t extraPathsLength;
+  Settings* settings;
+  uint32_t settingsLength;
+
+  uint32_t progressTotal;
+  uint32_t lastProgress;
+  HWND hiddenWindow;
+  HWND progressDialog;
+  HWND progressBar;
+  HFONT dialogFont;
+  HMODULE themeLibrary;
+  SetThemeAppPropertiesProc setThemeAppPropertiesProc;
+  ReadOnlyDecision readOnlyDecision = ASK;
+};
+
+extern RunState runState;
+
+// The state of a process that has not started its run yet.
+void resetRunState();
+
+#endif

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <string>
+#include <thread>
+
+#include "data/loader.h"
+#include "data/memory.h"
+#include "data/messages.h"
+#include "run/bounded_text.h"
+#include "run/run_state.h"
+#include "support.h"
+
+namespace {
+
+struct FormatRow {
+  const char* note;
+  std::string text;
+  std::string argument;
+  std::string expected;
+};
+
+TEST(FormatText, FillsOnlyTheFirstPlaceholder) {
+  const std::string path = "C:\\Program Files\\App\\unins.exe";
+  const FormatRow rows[] = {
+      {"placeholder in the middle", "Cannot read %s now.", path, "Cannot read " + path + " now."},
+      {"doubled sign without placeholder stays", "100%% done", path, "100%% done"},
+      {"doubled sign with placeholder becomes one", "%s is 100%% done", path,
+       path + " is 100% done"},
+      {"capital S is no placeholder", "Path %S here", path, "Path %S here"},
+      {"second placeholder copied", "%s and %s", "X", "X and %s"},
+      {"other sequences copied", "%s %d %n %x %", "X", "X %d %n %x %"},
+      {"other sequences without placeholder", "%d%%%n", "X", "%d%%%n"},
+      {"doubled sign before s", "100%%s", "X", "100%s"},
+      {"argument is not read as a format", "File %s", "a%sb%%c%n", "File a%sb%%c%n"},
+      {"placeholder alone", "%s", "X", "X"},
+      {"empty text", "", "X", ""},
+      {"empty argument", "[%s]", "", "[]"},
+  };
+  for (const FormatRow& row : rows) {
+    SCOPED_TRACE(row.note);
+    char out[MESSAGE_BUFFER_SIZE];
+    memset(out, 'Z', sizeof out);
+    size_t n = formatText(out, sizeof out, row.text.c_str(), row.argument.c_str());
+    EXPECT_EQ(row.expected, std::string(out));
+    EXPECT_EQ(row.expected.size(), n);
+  }
+}
+
+TEST(FormatText, NeverWritesPast1023CharactersAndTheTerminator) {
+  const std::string longText(3000, 't');
+  const std::string longArgument(3000, 'a');
+  const FormatRow rows[] = {
+      {"long text without placeholder", longText, "", std::string(1023, 't')},
+      {"long argument", "<%s>", longArgument, "<" + std::string(1022, 'a')},
+      {"long text after the placeholder", "%s" + longText, "ab", "ab" + std::string(1021, 't')},
+      {"exactly 1023", std::string(1023, 'e'), "", std::string(1023, 'e')},
+  };
+  for (const FormatRow& row : rows) {
+    SCOPED_TRACE(row.note);
+    char out[MESSAGE_BUFFER_SIZE + 16];
+    memset(out, 'Z', sizeof out);
+    formatText(out, MESSAGE_BUFFER_SIZE, row.text.c_str(), row.argument.c_str());
+    EXPECT_EQ(row.expected, std::string(out));
+    for (size_t i = MESSAGE_BUFFER_SIZE; i < sizeof out; ++i) ASSERT_EQ('Z', out[i]) << i;
+  }
+}
+
+class MessageTableTest : public ::testing::Test {
+ protected:
+  void load(const std::vector<std::string>& texts) {
+    ASSERT_EQ(LOAD_OK, loadStream(folder_, uninstpack::StreamBuilder().messages(texts).end().bytes()));
+  }
+  TempFolder folder_;
+  RunStateScope scope_;
+};
+
+TEST_F(MessageTableTest, WithoutTableEveryTextIsEmpty) {
+  for (int32_t index : {0, 1, 15, -1, INT_MAX}) EXPECT_STREQ("", getMessage(index)) << index;
+  char out[MESSAGE_BUFFER_SIZE];
+  formatMessage(out, MSG_DATA_UNREADABLE, "C:\\x.exe");
+  EXPECT_STREQ("", out);
+}
+
+TEST_F(MessageTableTest, LooksUpByIndexInsideTheTableOnly) {
+  load({"Title", "Confirm %s", "Done"});
+  EXPECT_STREQ("Title", getMessage(0));
+  EXPECT_STREQ("Done", getMessage(2));
+  for (int32_t index : {3, 16, -1, INT_MIN, INT_MAX}) EXPECT_STREQ("", getMessage(index)) << index;
+  freeUninstallData();
+  EXPECT_STREQ("", getMessage(0)) << "after release every text is empty";
+}
+
+TEST_F(MessageTableTest, FormatsTheTextOfAnIndex) {
+  std::vector<std::string> texts(16, "");
+  texts[MSG_DATA_UNREADABLE] = "The file %s is damaged (100%%).";
+  texts[MSG_CONFIRM] = "Remove %s?";
+  load(texts);
+  char out[MESSAGE_BUFFER_SIZE];
+  formatMessage(out, MSG_DATA_UNREADABLE, "C:\\A\\u.exe");
+  EXPECT_STREQ("The file C:\\A\\u.exe is damaged (100%).", out);
+  formatMessage(out, 40, "C:\\A\\u.exe");
+  EXPECT_STREQ("", out);
+  EXPECT_STREQ("Remove %s?", getMessage(MSG_CONFIRM)) << "plain texts are shown unchanged";
+}
+
+// Answers the first message box captioned `caption` with OK and reports its text.
+// Message boxes are dialogs of class "#32770"; their text is a static control.
+struct BoxWatcher {
+  std::string caption;
+  std::string text;
+  std::atomic<bool> seen{false};
+  std::thread thread;
+
+  void start() {
+    thread = std::thread([this] {
+      for (int i = 0; i < 300 && !seen; ++i) {
+        HWND box = FindWindowA("#32770", caption.c_str());
+        if (box) {
+          EnumChildWindows(box, collectStatic, reinterpret_cast<LPARAM>(this));
+          seen = true;
+          PostMessageA(box, WM_COMMAND, IDOK, 0);
+          return;
+        }
+        Sleep(50);
+      }
+    });
+  }
+  static BOOL CALLBACK collectStatic(HWND child, LPARAM self) {
+    char cls[32] = {}, buffer[MESSAGE_BUFFER_SIZE] = {};
+    GetClassNameA(child, cls, sizeof cls);
+    if (lstrcmpiA(cls, "Static") == 0 && GetWindowTextA(child, buffer, sizeof buffer) > 0) {
+      reinterpret_cast<BoxWatcher*>(self)->text = buffer;
+    }
+    return TRUE;
+  }
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST_F(MessageTableTest, LoadErrorBoxShowsTheTextWithTheProgramPath) {
+  if (!getenv("DISPLAY") || !*getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  std::vector<std::string> texts(16, "");
+  texts[MSG_TITLE] = "Uninstall Test Box";
+  texts[MSG_DATA_UNREADABLE] = "Cannot read %s.";
+  // Messages, then a stream cut before its end: error 8 after the table was read.
+  std::vector<uint8_t> stream = uninstpack::StreamBuilder().messages(texts).bytes();
+  ASSERT_EQ(LOAD_UNREADABLE, loadStream(folder_, stream));
+  copyText(runState.exePath, PATH_BUFFER_SIZE, "C:\\Program Files\\T\\unins.exe");
+  BoxWatcher watcher;
+  watcher.caption = "Uninstall Test Box";
+  watcher.start();
+  reportLoadError(LOAD_UNREADABLE);
+  watcher.join();
+  ASSERT_TRUE(watcher.seen);
+  EXPECT_EQ("Cannot read C:\\Program Files\\T\\unins.exe.", watcher.text);
+}
+
+TEST(Memory, RetriesOnceAfterCompactingTheHeap) {
+  struct Row {
+    const char* note;
+    long failures;
+    int expected;
+    unsigned long refused;
+  };
+  const Row rows[] = {
+      {"first request refused, retry succeeds", 1, 1, 1},
+      {"both requests refused", 2, 0, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    heapRequestsRefused = 0;
+    heapRequestsBeforeFailure = 0;
+    heapFailuresToCome = row.failures;
+    void* block = reinterpret_cast<void*>(1);
+    EXPECT_EQ(row.expected, allocateZeroedBlock(64, &block));
+    EXPECT_EQ(row.expected == 1, block != nullptr);
+    EXPECT_EQ(row.refused, heapRequestsRefused);
+    releaseBlock(&block);
+    EXPECT_EQ(nullptr, block);
+    heapRequestsBeforeFailure = -1;
+    heapFailuresToCome = -1;
+  }
+}
+
+TEST(Memory, FailedResizeKeepsTheOldBlock) {
+  char* block = nullptr;
+  ASSERT_EQ(1, allocateBlock(16, &block));
+  copyText(block, 16, "kept");
+  heapRequestsBeforeFailure = 0;
+  heapFailuresToCome = 2;
+  char* before = block;
+  EXPECT_EQ(0, resizeBlock(1 << 20, &block));
+  heapRequestsBeforeFailure = -1;
+  heapFailuresToCome = -1;
+  EXPECT_EQ(before, block);
+  EXPECT_STREQ("kept", block);
+  releaseBlock(&block);
+}
+
+}  // namespace
