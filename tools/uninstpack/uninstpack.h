@@ -48,9 +48,13 @@ struct Record {
   uint8_t reserved = 0;
   std::optional<uint32_t> declaredLength;
   Bytes body;
+  // Written without a header: loose bytes such as a cut-off header at the end of
+  // the file or bytes behind RT_END. type, flags, reserved and declaredLength are unused.
+  bool bare = false;
 };
 
-// Bodies of each record type.
+// Bodies of each record type. A text longer than its u16 length field, or more than
+// 65535 messages, throws std::length_error (the manifest reader rejects those first).
 Bytes encodeMessages(const std::vector<std::string>& texts, uint16_t groupCount = 1);
 Bytes encodeFiles(const std::vector<FileRec>& entries);
 Bytes encodeShortcuts(const std::vector<ShortcutRec>& entries);
@@ -72,6 +76,7 @@ class StreamBuilder {
   StreamBuilder& raw(uint16_t type, const Bytes& body, uint8_t flags = 0,
                      std::optional<uint32_t> declaredLength = std::nullopt);
   StreamBuilder& end(uint8_t flags = 0, const Bytes& body = {});
+  StreamBuilder& bare(const Bytes& bytes);  // loose bytes without a header
   const std::vector<Record>& records() const { return records_; }
   Bytes bytes() const;
 
@@ -97,7 +102,7 @@ bool pack(const Bytes& stub, const Bytes& stream, Bytes* out, std::string* error
 // Decoding, as the program's loader reads the stream (see docs/FORMAT.md).
 struct DecodedRecord {
   uint32_t offset = 0;  // file position of the header
-  Record record;         // body holds the bytes actually present
+  Record record;        // body holds the bytes actually present
   // Decoded content for the known types (empty otherwise).
   std::vector<std::string> messages;
   uint16_t messageGroups = 0;
@@ -107,14 +112,25 @@ struct DecodedRecord {
   std::vector<std::string> extraPaths;
   std::optional<SettingsRec> settings;
   uint32_t commandOffset = 0, pageOffset = 0;
+  // Remarks that do not stop the loader (a formatted message without "%s", a settings
+  // offset that reads as none, an extra-path list that is not joined, ...).
+  std::vector<std::string> notes;
+  std::string error;  // set on the record where decoding stopped
 };
 
 struct Decoded {
   uint32_t dataOffset = 0;
   std::vector<DecodedRecord> records;
-  bool complete = false;      // RT_END reached and every record well formed
-  uint32_t errorOffset = 0;   // where decoding stopped, when !complete
-  std::string error;          // why it stopped, when !complete
+  bool complete = false;                  // RT_END reached and every record well formed
+  uint32_t errorOffset = 0;               // where decoding stopped, when !complete
+  std::string error;                      // why it stopped, when !complete
+  std::optional<uint32_t> locatorOffset;  // marker position, when decoded from a program
+  // The bytes from the end of the last record to the end of the file: whatever follows
+  // RT_END, or what is left where decoding stopped (a cut-off header, for instance).
+  uint32_t trailingOffset = 0;
+  Bytes trailing;
+  // The extra-path list as the loader joins it from every RT_EXTRA_PATHS record.
+  std::vector<std::string> extraPaths;
 };
 
 // Decodes the stream of a packed program (data offset taken from its locator), or of

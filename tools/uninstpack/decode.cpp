@@ -1,0 +1,840 @@
+// Decoding of the record stream, walked the way the uninstaller's loader walks it,
+// and the two dumps: human-readable text and the manifest form.
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "names.h"
+#include "uninstpack.h"
+
+namespace uninstpack {
+
+namespace {
+
+// Positions in the program file are signed 32-bit values for the uninstaller.
+constexpr uint64_t kPositionLimit = 0x80000000u;
+
+// Smallest encoded size of one entry, used to refuse counts that cannot fit the body.
+constexpr uint64_t kMinFileEntry = 2 + 2 + 1;
+constexpr uint64_t kMinShortcutEntry = 1 + 2 + 2 + 2;
+constexpr uint64_t kMinRegistryEntry = 4 + 2;
+constexpr uint64_t kMinMessage = 2;
+
+std::string messageName(size_t index) {
+  return index < MSG_COUNT ? kMessageNames[index] : "index " + std::to_string(index);
+}
+
+std::string typeName(uint16_t type) {
+  for (const auto& t : kRecordTypes)
+    if (t.value == type) return t.constant;
+  return "type " + hexNumber(type, 4);
+}
+
+// Reads the fields of one record body. Every read is checked against the end of the
+// record (its header's length) and against the end of the file; the first read that does
+// not fit stops decoding with the field's name and position.
+class BodyReader {
+ public:
+  BodyReader(const Bytes& file, uint64_t start, uint64_t recordEnd)
+      : file_(file), pos_(start), recordEnd_(recordEnd) {}
+
+  uint64_t pos() const { return pos_; }
+  uint64_t left() const { return recordEnd_ - pos_; }  // bytes left in the record
+  bool stopped() const { return stopped_; }
+  uint64_t stopOffset() const { return stopOffset_; }
+  const std::string& stopReason() const { return stopReason_; }
+
+  void stop(uint64_t offset, std::string reason) {
+    if (stopped_) return;
+    stopped_ = true;
+    stopOffset_ = offset;
+    stopReason_ = std::move(reason);
+  }
+
+  bool u8(uint8_t* v, const std::string& what) {
+    if (!fits(1, what)) return false;
+    *v = file_[pos_++];
+    return true;
+  }
+  bool u16(uint16_t* v, const std::string& what) {
+    if (!fits(2, what)) return false;
+    *v = static_cast<uint16_t>(file_[pos_] | file_[pos_ + 1] << 8);
+    pos_ += 2;
+    return true;
+  }
+  bool u32(uint32_t* v, const std::string& what) {
+    if (!fits(4, what)) return false;
+    *v = static_cast<uint32_t>(file_[pos_]) | static_cast<uint32_t>(file_[pos_ + 1]) << 8 |
+         static_cast<uint32_t>(file_[pos_ + 2]) << 16 |
+         static_cast<uint32_t>(file_[pos_ + 3]) << 24;
+    pos_ += 4;
+    return true;
+  }
+  bool text(size_t n, std::string* v, const std::string& what) {
+    if (!fits(n, what)) return false;
+    v->assign(file_.begin() + static_cast<std::ptrdiff_t>(pos_),
+              file_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+    pos_ += n;
+    return true;
+  }
+
+  // A count of entries of at least minEntry bytes each must fit in what is left.
+  bool countFits(uint64_t countOffset, uint64_t count, uint64_t minEntry, const char* what) {
+    if (count * minEntry <= left()) return true;
+    stop(countOffset, std::string(what) + " " + std::to_string(count) +
+                          " cannot fit in the record: that many need at least " +
+                          std::to_string(count * minEntry) + " bytes, " + std::to_string(left()) +
+                          " are left");
+    return false;
+  }
+
+ private:
+  bool fits(uint64_t n, const std::string& what) {
+    if (stopped_) return false;
+    const uint64_t fileEnd = file_.size();
+    if (pos_ + n <= recordEnd_ && pos_ + n <= fileEnd) return true;
+    const std::string field = what + " (" + std::to_string(n) + (n == 1 ? " byte" : " bytes") + ")";
+    if (recordEnd_ <= fileEnd)
+      stop(pos_,
+           field + " runs past the end of its record at offset " + std::to_string(recordEnd_));
+    else
+      stop(pos_, field + " runs past the end of the file at offset " + std::to_string(fileEnd));
+    return false;
+  }
+
+  const Bytes& file_;
+  uint64_t pos_;
+  uint64_t recordEnd_;
+  bool stopped_ = false;
+  uint64_t stopOffset_ = 0;
+  std::string stopReason_;
+};
+
+// A text length that takes an entry's texts together past the loader's limit stops it.
+bool withinLimit(BodyReader& in, uint64_t lengthOffset, size_t total, uint32_t limit,
+                 const std::string& what) {
+  if (total <= limit) return true;
+  in.stop(lengthOffset, what + " " + std::to_string(total) + " bytes, above the limit of " +
+                            std::to_string(limit));
+  return false;
+}
+
+// How often "%s" stands in a text, and whether any other per-cent sequence than "%%" does.
+void countPlaceholders(const std::string& t, int* placeholders, bool* otherPercent) {
+  *placeholders = 0;
+  *otherPercent = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '%') continue;
+    if (i + 1 < t.size() && t[i + 1] == 's') {
+      ++*placeholders;
+      ++i;
+    } else if (i + 1 < t.size() && t[i + 1] == '%') {
+      ++i;
+    } else {
+      *otherPercent = true;
+    }
+  }
+}
+
+void decodeMessages(BodyReader& in, DecodedRecord& r) {
+  if (!in.u16(&r.messageGroups, "group count")) return;
+  if (r.messageGroups == 0) {
+    r.notes.push_back("no group: the message table stays as it was");
+    return;
+  }
+  const uint64_t countOffset = in.pos();
+  uint16_t count = 0;
+  if (!in.u16(&count, "string count")) return;
+  if (!in.countFits(countOffset, count, kMinMessage, "string count")) return;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string what = "message " + messageName(i);
+    uint16_t length = 0;
+    std::string text;
+    if (!in.u16(&length, what + " length") || !in.text(length, &text, what)) return;
+    r.messages.push_back(std::move(text));
+  }
+  if (r.messageGroups > 1)
+    r.notes.push_back("only the first of " + std::to_string(r.messageGroups) + " groups is read");
+  if (count == 0) {
+    r.notes.push_back("the first group holds no text: the message table stays as it was");
+    return;
+  }
+  if (count < MSG_COUNT)
+    r.notes.push_back(std::to_string(count) + " texts: " + messageName(count) + " to " +
+                      messageName(MSG_COUNT - 1) + " read as empty");
+  for (size_t i = 0; i < r.messages.size(); ++i) {
+    if (!isFormattedMessage(i) || r.messages[i].empty()) continue;
+    int placeholders = 0;
+    bool otherPercent = false;
+    countPlaceholders(r.messages[i], &placeholders, &otherPercent);
+    if (placeholders != 1)
+      r.notes.push_back(messageName(i) + " holds \"%s\" " + std::to_string(placeholders) +
+                        " times; the uninstaller fills it with a path and expects it once");
+    if (otherPercent)
+      r.notes.push_back(messageName(i) +
+                        " holds a per-cent sign that is neither \"%s\" nor \"%%\"");
+  }
+}
+
+void decodeFiles(BodyReader& in, DecodedRecord& r) {
+  const uint64_t countOffset = in.pos();
+  uint32_t count = 0;
+  if (!in.u32(&count, "entry count")) return;
+  if (!in.countFits(countOffset, count, kMinFileEntry, "entry count")) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string what = "entry " + std::to_string(i);
+    FileRec e;
+    uint16_t dirLength = 0, nameLength = 0;
+    uint64_t at = in.pos();
+    if (!in.u16(&dirLength, what + " directory length")) return;
+    if (!withinLimit(in, at, dirLength, FILE_ENTRY_TEXT_LIMIT, what + ": directory takes")) return;
+    if (!in.text(dirLength, &e.directory, what + " directory")) return;
+    at = in.pos();
+    if (!in.u16(&nameLength, what + " name length")) return;
+    if (!withinLimit(in, at, size_t{dirLength} + nameLength, FILE_ENTRY_TEXT_LIMIT,
+                     what + ": directory and name take"))
+      return;
+    if (!in.text(nameLength, &e.name, what + " name")) return;
+    if (!in.u8(&e.flags, what + " flags")) return;
+    // Absolute directories compose to directory + "\" + name; the uninstaller skips
+    // an entry whose full path would not fit its 260-byte buffer.
+    if (e.directory.empty() || e.directory[0] != '.') {
+      size_t composed = e.directory.size();
+      if (!e.name.empty())
+        composed += (e.directory.empty() || e.directory.back() == '\\' ? 0 : 1) + e.name.size();
+      if (composed > 259)
+        r.notes.push_back(what + ": its full path is " + std::to_string(composed) +
+                          " characters; the uninstaller skips entries over 259");
+    }
+    r.files.push_back(std::move(e));
+  }
+}
+
+void decodeShortcuts(BodyReader& in, DecodedRecord& r) {
+  const uint64_t countOffset = in.pos();
+  uint32_t count = 0;
+  if (!in.u32(&count, "entry count")) return;
+  if (!in.countFits(countOffset, count, kMinShortcutEntry, "entry count")) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string what = "entry " + std::to_string(i);
+    ShortcutRec e;
+    if (!in.u8(&e.levels, what + " levels")) return;
+    size_t total = 0;
+    struct Field {
+      std::string* text;
+      const char* name;
+    };
+    const Field fields[] = {
+        {&e.folder, "folder"}, {&e.secondFolder, "second folder"}, {&e.fileName, "file name"}};
+    for (const auto& f : fields) {
+      const uint64_t at = in.pos();
+      uint16_t length = 0;
+      if (!in.u16(&length, what + " " + f.name + " length")) return;
+      total += length;
+      if (!withinLimit(in, at, total, SHORTCUT_ENTRY_TEXT_LIMIT,
+                       what + ": folder, second folder and file name take"))
+        return;
+      if (!in.text(length, f.text, what + " " + f.name)) return;
+    }
+    r.shortcuts.push_back(std::move(e));
+  }
+}
+
+void decodeRegistry(BodyReader& in, DecodedRecord& r) {
+  const uint64_t countOffset = in.pos();
+  uint32_t count = 0;
+  if (!in.u32(&count, "entry count")) return;
+  if (count == 0) return;
+  if (!in.countFits(countOffset, count, kMinRegistryEntry, "entry count")) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string what = "entry " + std::to_string(i);
+    RegistryRec e;
+    uint16_t length = 0;
+    if (!in.u32(&e.root, what + " root")) return;
+    const uint64_t at = in.pos();
+    if (!in.u16(&length, what + " path length")) return;
+    if (!withinLimit(in, at, length, REGISTRY_ENTRY_TEXT_LIMIT, what + ": path takes")) return;
+    if (!in.text(length, &e.path, what + " path")) return;
+    if (!registryRootName(e.root))
+      r.notes.push_back(what + ": root " + hexNumber(e.root, 8) + " is not a predefined key");
+    r.registry.push_back(std::move(e));
+  }
+}
+
+// The texts of a NUL-separated list, up to the empty text that ends it. *terminated
+// tells whether that empty text was there.
+std::vector<std::string> splitList(const Bytes& list, bool* terminated) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  *terminated = false;
+  while (i < list.size()) {
+    auto nul = std::find(list.begin() + static_cast<std::ptrdiff_t>(i), list.end(), 0);
+    const size_t j = static_cast<size_t>(nul - list.begin());
+    if (j == i) {
+      *terminated = true;
+      break;
+    }
+    out.emplace_back(list.begin() + static_cast<std::ptrdiff_t>(i), nul);
+    i = j + 1;
+  }
+  return out;
+}
+
+// The NUL-terminated text at `offset` of a settings block, or nullopt when the offset
+// does not point at one inside the block (the uninstaller then reads it as 0).
+std::optional<std::string> settingsText(const Bytes& block, uint32_t offset) {
+  if (offset == 0 || offset >= block.size()) return std::nullopt;
+  auto start = block.begin() + offset;
+  auto nul = std::find(start, block.end(), 0);
+  if (nul == block.end()) return std::nullopt;
+  return std::string(start, nul);
+}
+
+uint32_t le32(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+void decodeSettings(DecodedRecord& r) {
+  const Bytes& block = r.record.body;
+  SettingsRec s;
+  if (block.size() < SETTINGS_FIXED_SIZE) {
+    r.notes.push_back("a block of " + std::to_string(block.size()) + " bytes is shorter than " +
+                      std::to_string(SETTINGS_FIXED_SIZE) + ": it reads as all zeros");
+    r.settings = s;
+    return;
+  }
+  s.flags = le32(block, SETTINGS_FLAGS_OFFSET);
+  r.commandOffset = le32(block, SETTINGS_COMMAND_FIELD);
+  r.pageOffset = le32(block, SETTINGS_PAGE_FIELD);
+  struct Field {
+    uint32_t offset;
+    std::string* text;
+    const char* name;
+  };
+  const Field fields[] = {{r.commandOffset, &s.command, "commandOffset"},
+                          {r.pageOffset, &s.page, "pageOffset"}};
+  for (const auto& f : fields) {
+    if (f.offset == 0) continue;
+    if (auto t = settingsText(block, f.offset)) {
+      *f.text = *t;
+      if (f.offset < SETTINGS_FIXED_SIZE)
+        r.notes.push_back(std::string(f.name) + " " + std::to_string(f.offset) +
+                          " points into the block's fixed fields");
+    } else {
+      r.notes.push_back(std::string(f.name) + " " + std::to_string(f.offset) +
+                        " does not point at a NUL-terminated text inside the block: it "
+                        "reads as 0");
+    }
+  }
+  r.settings = s;
+}
+
+}  // namespace
+
+Decoded decodeStream(const Bytes& file, uint32_t dataOffset) {
+  Decoded d;
+  d.dataOffset = dataOffset;
+  const uint64_t fileEnd = file.size();
+  uint64_t pos = dataOffset;
+  auto stopAt = [&d](uint64_t offset, std::string reason) {
+    d.errorOffset = static_cast<uint32_t>(std::min<uint64_t>(offset, 0xFFFFFFFFu));
+    d.error = std::move(reason);
+  };
+  // The loader's joined extra-path list, and where the settings and messages came from.
+  Bytes joined;
+  bool haveExtraPaths = false;
+  std::optional<uint32_t> settingsAt, messagesAt;
+
+  if (pos >= kPositionLimit) {
+    stopAt(pos, "data offset " + std::to_string(pos) + " is at or beyond 2^31");
+  }
+  while (d.error.empty()) {
+    if (pos + RECORD_HEADER_SIZE > fileEnd) {
+      std::string reason;
+      if (pos == fileEnd) {
+        reason = "the file ends before an RT_END record";
+      } else if (pos > fileEnd) {
+        reason = "the record header lies beyond the end of the file at offset " +
+                 std::to_string(fileEnd);
+        if (!d.records.empty() && d.records.back().record.declaredLength)
+          reason += " (the record at offset " + std::to_string(d.records.back().offset) +
+                    " declares more bytes than the file holds)";
+      } else {
+        reason =
+            "the record header runs past the end of the file: " + std::to_string(fileEnd - pos) +
+            " of 8 bytes present";
+      }
+      stopAt(pos, reason);
+      break;
+    }
+    DecodedRecord r;
+    r.offset = static_cast<uint32_t>(pos);
+    r.record.type = static_cast<uint16_t>(file[pos] | file[pos + 1] << 8);
+    r.record.flags = file[pos + 2];
+    r.record.reserved = file[pos + 3];
+    const uint32_t length = le32(file, pos + 4);
+    const uint64_t bodyStart = pos + RECORD_HEADER_SIZE;
+    const uint64_t present = std::min<uint64_t>(length, fileEnd - bodyStart);
+    r.record.body.assign(file.begin() + static_cast<std::ptrdiff_t>(bodyStart),
+                         file.begin() + static_cast<std::ptrdiff_t>(bodyStart + present));
+    if (present != length) r.record.declaredLength = length;
+    const uint64_t next = bodyStart + length;
+    pos = bodyStart + present;  // where the bytes of this record end, for a stop
+
+    if (r.record.type == RT_END) {
+      d.records.push_back(std::move(r));
+      d.complete = true;
+      break;
+    }
+    if (length == 0) {
+      d.records.push_back(std::move(r));
+      continue;  // pos is already the next header
+    }
+    if (next >= kPositionLimit) {
+      r.error = "length " + std::to_string(length) + " takes the next record to offset " +
+                std::to_string(next) + ", at or beyond 2^31";
+      stopAt(r.offset,
+             typeName(r.record.type) + " at offset " + std::to_string(r.offset) + ": " + r.error);
+      d.records.push_back(std::move(r));
+      break;
+    }
+
+    BodyReader in(file, bodyStart, next);
+    const bool blob = r.record.type == RT_EXTRA_PATHS || r.record.type == RT_SETTINGS;
+    if (blob && (r.record.flags & RECORD_FLAG_REFUSED)) {
+      in.stop(r.offset, typeName(r.record.type) + " with bit 0 of its flags set is refused");
+    } else if (blob && present != length) {
+      in.stop(bodyStart, "the body (" + std::to_string(length) +
+                             " bytes) runs past the end of the file at offset " +
+                             std::to_string(fileEnd));
+    }
+    if (!in.stopped()) {
+      switch (r.record.type) {
+        case RT_MESSAGES:
+          decodeMessages(in, r);
+          if (!in.stopped() && !r.messages.empty()) {
+            if (messagesAt)
+              r.notes.push_back("replaces the message table of the record at offset " +
+                                std::to_string(*messagesAt));
+            messagesAt = r.offset;
+          }
+          break;
+        case RT_FILES:
+          decodeFiles(in, r);
+          break;
+        case RT_SHORTCUTS:
+          decodeShortcuts(in, r);
+          break;
+        case RT_REGISTRY:
+          decodeRegistry(in, r);
+          break;
+        case RT_EXTRA_PATHS: {
+          bool terminated = false;
+          r.extraPaths = splitList(r.record.body, &terminated);
+          if (!terminated) r.notes.push_back("the list does not end with an empty text");
+          if (!haveExtraPaths) {
+            joined = r.record.body;
+            haveExtraPaths = true;
+          } else if (joined.back() != 0) {
+            r.notes.push_back("not joined: the list read so far does not end with a NUL byte");
+          } else {
+            joined.pop_back();
+            joined.insert(joined.end(), r.record.body.begin(), r.record.body.end());
+          }
+          break;
+        }
+        case RT_SETTINGS:
+          decodeSettings(r);
+          if (settingsAt)
+            r.notes.push_back("replaces the settings of the record at offset " +
+                              std::to_string(*settingsAt));
+          settingsAt = r.offset;
+          break;
+        case RT_UNUSED:
+          r.notes.push_back("no meaning to the uninstaller: skipped");
+          break;
+        default:
+          r.notes.push_back("unknown type: skipped");
+          break;
+      }
+    }
+    if (in.stopped()) {
+      r.error = in.stopReason();
+      stopAt(in.stopOffset(), typeName(r.record.type) + " at offset " + std::to_string(r.offset) +
+                                  ": " + in.stopReason());
+      d.records.push_back(std::move(r));
+      break;
+    }
+    d.records.push_back(std::move(r));
+    pos = next;
+  }
+
+  d.trailingOffset = static_cast<uint32_t>(std::min<uint64_t>(pos, fileEnd));
+  d.trailing.assign(file.begin() + d.trailingOffset, file.end());
+  if (haveExtraPaths) {
+    bool terminated = false;
+    d.extraPaths = splitList(joined, &terminated);
+  }
+  return d;
+}
+
+Decoded decodeProgram(const Bytes& program) {
+  size_t marker = 0;
+  std::string error;
+  if (!findLocator(program, &marker, &error)) {
+    Decoded d;
+    d.error = error;
+    return d;
+  }
+  const uint32_t dataOffset = readLocatorField(program, marker);
+  Decoded d;
+  if (dataOffset == 0) {
+    d.error = "the data offset is 0: the file holds no data";
+  } else {
+    d = decodeStream(program, dataOffset);
+  }
+  d.locatorOffset = static_cast<uint32_t>(marker);
+  return d;
+}
+
+// ---- human-readable dump ----
+
+namespace {
+
+// A text in double quotes; bytes outside printable ASCII and the quote appear as \xNN.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+std::string flagNames(uint32_t flags, const NamedValue* names, size_t count) {
+  if (flags == 0) return "0";
+  std::string out;
+  uint32_t rest = flags;
+  for (size_t i = 0; i < count; ++i) {
+    if (flags & names[i].value) {
+      out += (out.empty() ? "" : "|") + std::string(names[i].name);
+      rest &= ~names[i].value;
+    }
+  }
+  if (rest != 0) out += (out.empty() ? "" : "|") + hexNumber(rest, 2);
+  return out;
+}
+
+std::string registryTarget(const std::string& path) {
+  const size_t last = path.rfind('\\');
+  if (path.empty()) return "(empty: removes nothing)";
+  if (last != std::string::npos && last > 0 && path[last - 1] == '\\') {
+    const std::string value = path.substr(last + 1);
+    return "value " + (value.empty() ? std::string("(default)") : quoted(value)) + " of key " +
+           quoted(path.substr(0, last - 1));
+  }
+  return "key " + quoted(path);
+}
+
+}  // namespace
+
+std::string dumpText(const Decoded& d) {
+  std::string out;
+  auto line = [&out](const std::string& s) { out += s + "\n"; };
+  if (d.locatorOffset)
+    line("locator at offset " + std::to_string(*d.locatorOffset) + ", data offset " +
+         std::to_string(d.dataOffset));
+  else
+    line("data offset " + std::to_string(d.dataOffset));
+
+  for (const auto& r : d.records) {
+    const Record& rec = r.record;
+    const uint32_t length = rec.declaredLength.value_or(static_cast<uint32_t>(rec.body.size()));
+    std::string head = "offset " + std::to_string(r.offset) + ": " + typeName(rec.type) +
+                       ", flags " + hexNumber(rec.flags, 2);
+    if (rec.reserved) head += ", reserved " + hexNumber(rec.reserved, 2);
+    head += ", length " + std::to_string(length);
+    if (rec.declaredLength)
+      head += " (" + std::to_string(rec.body.size()) + " present in the file)";
+    line(head);
+
+    switch (rec.type) {
+      case RT_MESSAGES:
+        if (r.messageGroups > 0)
+          line("  " + std::to_string(r.messageGroups) +
+               (r.messageGroups == 1 ? " group, " : " groups, ") +
+               std::to_string(r.messages.size()) + " texts");
+        for (size_t i = 0; i < r.messages.size(); ++i)
+          line("  [" + std::to_string(i) + "] " + messageName(i) + " " + quoted(r.messages[i]));
+        break;
+      case RT_FILES:
+        for (size_t i = 0; i < r.files.size(); ++i) {
+          const auto& e = r.files[i];
+          std::string s = "  [" + std::to_string(i) + "] directory " + quoted(e.directory);
+          s += e.name.empty() ? " (the directory itself)" : ", name " + quoted(e.name);
+          s += ", flags " + flagNames(e.flags, kFileFlags, std::size(kFileFlags));
+          line(s);
+        }
+        break;
+      case RT_SHORTCUTS:
+        for (size_t i = 0; i < r.shortcuts.size(); ++i) {
+          const auto& e = r.shortcuts[i];
+          line("  [" + std::to_string(i) + "] levels " + std::to_string(e.levels) + ", folder " +
+               quoted(e.folder) + ", second folder " + quoted(e.secondFolder) + ", file name " +
+               quoted(e.fileName));
+        }
+        break;
+      case RT_REGISTRY:
+        for (size_t i = 0; i < r.registry.size(); ++i) {
+          const auto& e = r.registry[i];
+          const char* root = registryRootName(e.root);
+          line("  [" + std::to_string(i) + "] " + (root ? root : hexNumber(e.root, 8)) + ", " +
+               registryTarget(e.path));
+        }
+        break;
+      case RT_EXTRA_PATHS:
+        for (size_t i = 0; i < r.extraPaths.size(); ++i)
+          line("  [" + std::to_string(i) + "] " + quoted(r.extraPaths[i]));
+        break;
+      case RT_SETTINGS:
+        if (r.settings) {
+          line("  flags " + hexNumber(r.settings->flags, 8) + " " +
+               flagNames(r.settings->flags, kSettingsFlags, std::size(kSettingsFlags)));
+          line("  command: " + (r.settings->command.empty()
+                                    ? std::string("none")
+                                    : quoted(r.settings->command) + " (offset " +
+                                          std::to_string(r.commandOffset) + ")"));
+          line("  finishing page: " +
+               (r.settings->page.empty()
+                    ? std::string("none")
+                    : quoted(r.settings->page) + " (offset " + std::to_string(r.pageOffset) + ")"));
+        }
+        break;
+      default:
+        break;
+    }
+    for (const auto& n : r.notes) line("  note: " + n);
+  }
+
+  if (d.complete) {
+    line("end of data at offset " + std::to_string(d.trailingOffset));
+    if (!d.trailing.empty())
+      line(std::to_string(d.trailing.size()) + " bytes follow RT_END; they are never read");
+  } else {
+    line("stops at offset " + std::to_string(d.errorOffset) + ": " + d.error);
+  }
+  return out;
+}
+
+// ---- dump as a manifest ----
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::string hexString(const Bytes& b, size_t from = 0) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = from; i < b.size(); ++i) {
+    if (i > from) s += ' ';
+    s += kDigits[b[i] >> 4];
+    s += kDigits[b[i] & 15];
+  }
+  return s;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A text as the manifest writes it: a string read in Windows-1252 (the dump's code page),
+// or {"hex": ...} when a byte has no character there.
+ojson textValue(const std::string& bytes) {
+  std::string utf8;
+  for (unsigned char c : bytes) {
+    uint32_t cp = c;
+    if (c >= 0x80 && c < 0xA0) cp = kCp1252High[c - 0x80];
+    if (cp == 0 && c != 0) return ojson{{"hex", hexString(Bytes(bytes.begin(), bytes.end()))}};
+    appendUtf8(utf8, cp);
+  }
+  return utf8;
+}
+
+ojson flagValue(uint32_t flags, const NamedValue* names, size_t count) {
+  ojson list = ojson::array();
+  uint32_t rest = flags;
+  for (size_t i = 0; i < count; ++i) {
+    if (flags & names[i].value) {
+      list.push_back(names[i].name);
+      rest &= ~names[i].value;
+    }
+  }
+  if (rest != 0) list.push_back(rest);
+  return list;
+}
+
+bool startsWith(const Bytes& body, const Bytes& prefix) {
+  return prefix.size() <= body.size() && std::equal(prefix.begin(), prefix.end(), body.begin());
+}
+
+// The header fields that differ from what a plain record has.
+void headerExtras(ojson& j, const Record& rec) {
+  if (rec.flags != 0) j["recordFlags"] = rec.flags;
+  if (rec.reserved != 0) j["reserved"] = rec.reserved;
+  if (rec.declaredLength) j["length"] = *rec.declaredLength;
+}
+
+ojson rawRecord(const Record& rec) {
+  ojson j;
+  j["type"] = "raw";
+  const char* word = recordTypeWord(rec.type);
+  j["recordType"] = word ? typeName(rec.type) : hexNumber(rec.type, 4);
+  headerExtras(j, rec);
+  j["body"] = ojson{{"hex", hexString(rec.body)}};
+  return j;
+}
+
+// The typed form of a decoded record, or nullopt when only the raw form reproduces it.
+std::optional<ojson> typedRecord(const DecodedRecord& r) {
+  const Record& rec = r.record;
+  if (!r.error.empty()) return std::nullopt;
+  ojson j;
+  Bytes encoded;
+  switch (rec.type) {
+    case RT_END:
+      j["type"] = "end";
+      headerExtras(j, rec);
+      if (!rec.body.empty()) j["body"] = ojson{{"hex", hexString(rec.body)}};
+      return j;
+    case RT_MESSAGES: {
+      j["type"] = "messages";
+      if (r.messageGroups != 1) j["groups"] = r.messageGroups;
+      if (r.messageGroups != 0) {
+        ojson texts = ojson::object();
+        for (size_t i = 0; i < r.messages.size(); ++i)
+          texts[i < MSG_COUNT ? kMessageNames[i] : std::to_string(i)] = textValue(r.messages[i]);
+        j["texts"] = texts;
+      }
+      encoded = encodeMessages(r.messages, r.messageGroups);
+      break;
+    }
+    case RT_FILES: {
+      j["type"] = "files";
+      ojson entries = ojson::array();
+      for (const auto& e : r.files) {
+        ojson x;
+        x["directory"] = textValue(e.directory);
+        x["name"] = textValue(e.name);
+        if (e.flags) x["flags"] = flagValue(e.flags, kFileFlags, std::size(kFileFlags));
+        entries.push_back(x);
+      }
+      j["entries"] = entries;
+      encoded = encodeFiles(r.files);
+      break;
+    }
+    case RT_SHORTCUTS: {
+      j["type"] = "shortcuts";
+      ojson entries = ojson::array();
+      for (const auto& e : r.shortcuts) {
+        ojson x;
+        x["levels"] = e.levels;
+        x["folder"] = textValue(e.folder);
+        x["secondFolder"] = textValue(e.secondFolder);
+        x["fileName"] = textValue(e.fileName);
+        entries.push_back(x);
+      }
+      j["entries"] = entries;
+      encoded = encodeShortcuts(r.shortcuts);
+      break;
+    }
+    case RT_REGISTRY: {
+      j["type"] = "registry";
+      ojson entries = ojson::array();
+      for (const auto& e : r.registry) {
+        ojson x;
+        const char* root = registryRootName(e.root);
+        x["root"] = root ? ojson(root) : ojson(hexNumber(e.root, 8));
+        x["path"] = textValue(e.path);
+        entries.push_back(x);
+      }
+      j["entries"] = entries;
+      encoded = encodeRegistry(r.registry);
+      break;
+    }
+    case RT_EXTRA_PATHS: {
+      j["type"] = "extra_paths";
+      ojson paths = ojson::array();
+      for (const auto& p : r.extraPaths) paths.push_back(textValue(p));
+      j["paths"] = paths;
+      encoded = encodeExtraPaths(r.extraPaths);
+      break;
+    }
+    case RT_SETTINGS: {
+      if (!r.settings || rec.body.size() < SETTINGS_FIXED_SIZE) return std::nullopt;
+      j["type"] = "settings";
+      j["flags"] = flagValue(r.settings->flags, kSettingsFlags, std::size(kSettingsFlags));
+      encoded = encodeSettings(*r.settings);
+      if (!startsWith(rec.body, encoded)) {
+        // Offsets laid out otherwise than the writer does: keep them and the bytes as they are.
+        j["commandOffset"] = r.commandOffset;
+        j["pageOffset"] = r.pageOffset;
+        j["bytes"] = textValue(std::string(rec.body.begin() + SETTINGS_FIXED_SIZE, rec.body.end()));
+        headerExtras(j, rec);
+        return j;
+      }
+      if (!r.settings->command.empty()) j["command"] = textValue(r.settings->command);
+      if (!r.settings->page.empty()) j["page"] = textValue(r.settings->page);
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (rec.body.empty() || !startsWith(rec.body, encoded)) return std::nullopt;
+  if (encoded.size() < rec.body.size())
+    j["trailing"] = ojson{{"hex", hexString(rec.body, encoded.size())}};
+  headerExtras(j, rec);
+  return j;
+}
+
+}  // namespace
+
+std::string dumpJson(const Decoded& d) {
+  ojson m;
+  if (d.complete)
+    m["comment"] = "decoded from offset " + std::to_string(d.dataOffset);
+  else
+    m["comment"] = "decoded from offset " + std::to_string(d.dataOffset) + "; the uninstaller " +
+                   "stops at offset " + std::to_string(d.errorOffset) + ": " + d.error;
+  m["codepage"] = "windows-1252";
+  ojson records = ojson::array();
+  for (const auto& r : d.records) {
+    if (auto typed = typedRecord(r))
+      records.push_back(*typed);
+    else
+      records.push_back(rawRecord(r.record));
+  }
+  if (!d.trailing.empty())
+    records.push_back({{"type", "bytes"}, {"body", {{"hex", hexString(d.trailing)}}}});
+  m["records"] = records;
+  return m.dump(2) + "\n";
+}
+
+}  // namespace uninstpack
