@@ -430,15 +430,22 @@ std::vector<StopCase> stopCases() {
       {"no RT_END", StreamBuilder().files({}).bytes(), 12, "the file ends before an RT_END"},
       {"cut-off header", StreamBuilder().files({}).bare({0x7f, 0x7f, 0}).bytes(), 12,
        "the record header runs past the end of the file: 3 of 8 bytes present"},
-      {"length past the end of the file", StreamBuilder().raw(0x4242, {1, 2}, 0, 100).bytes(), 108,
-       "the record header lies beyond the end of the file"},
+      {"body past the end of the file, whatever the type",
+       StreamBuilder().raw(0x4242, {1, 2}, 0, 100).bytes(), 0, "type 0x4242 at offset"},
+      {"body past the end of the file names the length",
+       StreamBuilder().raw(0x4242, {1, 2}, 0, 100).bytes(), 0,
+       "the body (100 bytes) runs past the end of the file"},
+      {"length far past the end of the file",
+       StreamBuilder().raw(0x4242, {}, 0, 0x7FFFFFFFu).bytes(), 0,
+       "the body (2147483647 bytes) runs past the end of the file"},
       {"field past its record", StreamBuilder().raw(RT_FILES, fileBody).end().bytes(), 14,
        "RT_FILES at offset"},
       {"field past its record names the field",
        StreamBuilder().raw(RT_FILES, fileBody).end().bytes(), 14,
        "entry 0 directory (5 bytes) runs past the end of its record"},
-      {"field past the end of the file", StreamBuilder().raw(RT_FILES, fileBody, 0, 40).bytes(), 14,
-       "entry 0 directory (5 bytes) runs past the end of the file"},
+      {"body past the end of the file is refused before its fields",
+       StreamBuilder().raw(RT_FILES, fileBody, 0, 40).bytes(), 0,
+       "the body (40 bytes) runs past the end of the file"},
       {"count that cannot fit",
        StreamBuilder().raw(RT_FILES, cat({u32(1000), u16(0), u16(0), Bytes{0}})).end().bytes(), 8,
        "entry count 1000 cannot fit in the record"},
@@ -454,9 +461,12 @@ std::vector<StopCase> stopCases() {
       {"file texts over the limit",
        StreamBuilder().files({{std::string(300, 'd'), std::string(219, 'n'), 0}}).end().bytes(),
        8 + 4 + 2 + 300, "entry 0: directory and name take 519 bytes, above the limit of 518"},
-      {"file directory alone over the limit",
-       StreamBuilder().files({{std::string(519, 'd'), "", 0}}).end().bytes(), 12,
-       "entry 0: directory takes 519 bytes, above the limit of 518"},
+      {"directory that leaves no room for the name's terminator",
+       StreamBuilder().files({{std::string(519, 'd'), "", 0}}).end().bytes(), 8 + 4 + 2 + 519,
+       "entry 0: directory and name take 519 bytes, above the limit of 518"},
+      {"directory that does not fit the area alone",
+       StreamBuilder().files({{std::string(520, 'd'), "", 0}}).end().bytes(), 12,
+       "entry 0: directory takes 520 bytes, above the limit of 518"},
       {"shortcut texts at the limit",
        StreamBuilder()
            .shortcuts({{0, std::string(400, 'f'), std::string(300, 's'), std::string(77, 'n')}})
@@ -477,18 +487,19 @@ std::vector<StopCase> stopCases() {
        "entry 0: path takes 520 bytes, above the limit of 519"},
       {"refused extra paths",
        StreamBuilder().raw(RT_EXTRA_PATHS, encodeExtraPaths({"a"}), 0x01).end().bytes(), 0,
-       "RT_EXTRA_PATHS with bit 0 of its flags set is refused"},
+       "RT_EXTRA_PATHS at offset"},
       {"refused settings", StreamBuilder().raw(RT_SETTINGS, encodeSettings({}), 0x03).end().bytes(),
-       0, "RT_SETTINGS with bit 0 of its flags set is refused"},
+       0, "bit 0 of its flags is set: the body is refused"},
+      {"refused body past the end of the file",
+       StreamBuilder().raw(RT_EXTRA_PATHS, {0}, 0x01, 40).bytes(), 0,
+       "the body (40 bytes) runs past the end of the file"},
       {"settings flags without bit 0",
        StreamBuilder().raw(RT_SETTINGS, encodeSettings({}), 0xFE).end().bytes(), -1, ""},
       {"flags of other types are ignored",
        StreamBuilder().raw(RT_FILES, encodeFiles({}), 0xFF).end().bytes(), -1, ""},
       {"settings body past the end of the file",
-       StreamBuilder().raw(RT_SETTINGS, Bytes(12, 0), 0, 40).bytes(), 8,
+       StreamBuilder().raw(RT_SETTINGS, Bytes(12, 0), 0, 40).bytes(), 0,
        "the body (40 bytes) runs past the end of the file"},
-      {"length reaching 2^31", StreamBuilder().raw(0x4242, {}, 0, 0x7FFFFFFFu).bytes(), 0,
-       "at or beyond 2^31"},
       {"RT_END whatever its flags and length",
        StreamBuilder().raw(RT_END, {}, 0xFF, 0xFFFFFFFFu).bytes(), -1, ""},
       {"unused, unknown and empty records are skipped",
@@ -532,6 +543,25 @@ TEST(Decoder, StopsWhereTheLoaderStops) {
   }
 }
 
+TEST(Decoder, StopsAtADataOffsetOutsideTheFile) {
+  const Bytes stream = StreamBuilder().end().bytes();
+  const struct {
+    uint32_t dataOffset;
+    const char* reason;
+  } cases[] = {
+      {static_cast<uint32_t>(stream.size()), "the file ends before an RT_END record"},
+      {static_cast<uint32_t>(stream.size()) + 10, "lies beyond the end of the file"},
+      {0x80000000u, "data offset 2147483648 is at or beyond 2^31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dataOffset);
+    const Decoded d = decodeStream(stream, c.dataOffset);
+    EXPECT_FALSE(d.complete);
+    EXPECT_EQ(d.errorOffset, c.dataOffset);
+    EXPECT_NE(d.error.find(c.reason), std::string::npos) << d.error;
+  }
+}
+
 TEST(Decoder, ReadsSettingsAsTheLoaderDoes) {
   struct Case {
     const char* name;
@@ -543,8 +573,9 @@ TEST(Decoder, ReadsSettingsAsTheLoaderDoes) {
   const Case cases[] = {
       {"written by the encoder", encodeSettings({1, "run.exe", "http://x"}), 1, "run.exe",
        "http://x", ""},
-      {"short block reads as zeros", cat({u32(3), u32(12)}), 0, "", "",
-       "shorter than 12: it reads as all zeros"},
+      {"short block keeps its whole fields", cat({u32(3), u32(12)}), 3, "", "",
+       "shorter than 12: the fields it lacks read as 0"},
+      {"block shorter than its flags", Bytes{1, 0, 0}, 0, "", "", "the fields it lacks read as 0"},
       {"offset past the block", cat({u32(2), u32(99), u32(0), str("c"), Bytes{0}}), 2, "", "",
        "commandOffset 99 does not point at a NUL-terminated text"},
       {"text without its NUL", cat({u32(0), u32(12), u32(0), str("cmd")}), 0, "", "",

@@ -31,9 +31,9 @@ std::string typeName(uint16_t type) {
   return "type " + hexNumber(type, 4);
 }
 
-// Reads the fields of one record body. Every read is checked against the end of the
-// record (its header's length) and against the end of the file; the first read that does
-// not fit stops decoding with the field's name and position.
+// Reads the fields of one record body, which lies wholly inside the file (the record was
+// refused otherwise). Every read is checked against the end of the record; the first
+// read that does not fit stops decoding with the field's name and position.
 class BodyReader {
  public:
   BodyReader(const Bytes& file, uint64_t start, uint64_t recordEnd)
@@ -92,14 +92,9 @@ class BodyReader {
  private:
   bool fits(uint64_t n, const std::string& what) {
     if (stopped_) return false;
-    const uint64_t fileEnd = file_.size();
-    if (pos_ + n <= recordEnd_ && pos_ + n <= fileEnd) return true;
-    const std::string field = what + " (" + std::to_string(n) + (n == 1 ? " byte" : " bytes") + ")";
-    if (recordEnd_ <= fileEnd)
-      stop(pos_,
-           field + " runs past the end of its record at offset " + std::to_string(recordEnd_));
-    else
-      stop(pos_, field + " runs past the end of the file at offset " + std::to_string(fileEnd));
+    if (pos_ + n <= recordEnd_) return true;
+    stop(pos_, what + " (" + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+                   ") runs past the end of its record at offset " + std::to_string(recordEnd_));
     return false;
   }
 
@@ -111,10 +106,14 @@ class BodyReader {
   std::string stopReason_;
 };
 
-// A text length that takes an entry's texts together past the loader's limit stops it.
-bool withinLimit(BodyReader& in, uint64_t lengthOffset, size_t total, uint32_t limit,
-                 const std::string& what) {
-  if (total <= limit) return true;
+// The loader assembles an entry's texts, each with its terminator, in an area of
+// limit + textCount bytes, and refuses a text length as soon as that text would not fit
+// behind the ones before it. `total` counts the text lengths so far, this one included;
+// `index` is this text's place in the entry. Once all texts are read this is exactly
+// "the texts together hold at most `limit` bytes".
+bool fitsArea(BodyReader& in, uint64_t lengthOffset, size_t total, size_t index, uint32_t limit,
+              size_t textCount, const std::string& what) {
+  if (total + index + 1 <= limit + textCount) return true;
   in.stop(lengthOffset, what + " " + std::to_string(total) + " bytes, above the limit of " +
                             std::to_string(limit));
   return false;
@@ -188,12 +187,13 @@ void decodeFiles(BodyReader& in, DecodedRecord& r) {
     uint16_t dirLength = 0, nameLength = 0;
     uint64_t at = in.pos();
     if (!in.u16(&dirLength, what + " directory length")) return;
-    if (!withinLimit(in, at, dirLength, FILE_ENTRY_TEXT_LIMIT, what + ": directory takes")) return;
+    if (!fitsArea(in, at, dirLength, 0, FILE_ENTRY_TEXT_LIMIT, 2, what + ": directory takes"))
+      return;
     if (!in.text(dirLength, &e.directory, what + " directory")) return;
     at = in.pos();
     if (!in.u16(&nameLength, what + " name length")) return;
-    if (!withinLimit(in, at, size_t{dirLength} + nameLength, FILE_ENTRY_TEXT_LIMIT,
-                     what + ": directory and name take"))
+    if (!fitsArea(in, at, size_t{dirLength} + nameLength, 1, FILE_ENTRY_TEXT_LIMIT, 2,
+                  what + ": directory and name take"))
       return;
     if (!in.text(nameLength, &e.name, what + " name")) return;
     if (!in.u8(&e.flags, what + " flags")) return;
@@ -224,16 +224,18 @@ void decodeShortcuts(BodyReader& in, DecodedRecord& r) {
     struct Field {
       std::string* text;
       const char* name;
+      const char* soFar;  // the texts up to this one, for a refusal
     };
-    const Field fields[] = {
-        {&e.folder, "folder"}, {&e.secondFolder, "second folder"}, {&e.fileName, "file name"}};
-    for (const auto& f : fields) {
+    const Field fields[] = {{&e.folder, "folder", "folder takes"},
+                            {&e.secondFolder, "second folder", "folder and second folder take"},
+                            {&e.fileName, "file name", "folder, second folder and file name take"}};
+    for (size_t index = 0; index < 3; ++index) {
+      const Field& f = fields[index];
       const uint64_t at = in.pos();
       uint16_t length = 0;
       if (!in.u16(&length, what + " " + f.name + " length")) return;
       total += length;
-      if (!withinLimit(in, at, total, SHORTCUT_ENTRY_TEXT_LIMIT,
-                       what + ": folder, second folder and file name take"))
+      if (!fitsArea(in, at, total, index, SHORTCUT_ENTRY_TEXT_LIMIT, 3, what + ": " + f.soFar))
         return;
       if (!in.text(length, f.text, what + " " + f.name)) return;
     }
@@ -254,7 +256,7 @@ void decodeRegistry(BodyReader& in, DecodedRecord& r) {
     if (!in.u32(&e.root, what + " root")) return;
     const uint64_t at = in.pos();
     if (!in.u16(&length, what + " path length")) return;
-    if (!withinLimit(in, at, length, REGISTRY_ENTRY_TEXT_LIMIT, what + ": path takes")) return;
+    if (!fitsArea(in, at, length, 0, REGISTRY_ENTRY_TEXT_LIMIT, 1, what + ": path takes")) return;
     if (!in.text(length, &e.path, what + " path")) return;
     if (!registryRootName(e.root))
       r.notes.push_back(what + ": root " + hexNumber(e.root, 8) + " is not a predefined key");
@@ -298,16 +300,15 @@ uint32_t le32(const Bytes& b, size_t at) {
 
 void decodeSettings(DecodedRecord& r) {
   const Bytes& block = r.record.body;
+  // A field that the block does not hold in full reads as 0.
+  auto field = [&block](uint32_t at) { return block.size() >= at + 4 ? le32(block, at) : 0; };
   SettingsRec s;
-  if (block.size() < SETTINGS_FIXED_SIZE) {
+  if (block.size() < SETTINGS_FIXED_SIZE)
     r.notes.push_back("a block of " + std::to_string(block.size()) + " bytes is shorter than " +
-                      std::to_string(SETTINGS_FIXED_SIZE) + ": it reads as all zeros");
-    r.settings = s;
-    return;
-  }
-  s.flags = le32(block, SETTINGS_FLAGS_OFFSET);
-  r.commandOffset = le32(block, SETTINGS_COMMAND_FIELD);
-  r.pageOffset = le32(block, SETTINGS_PAGE_FIELD);
+                      std::to_string(SETTINGS_FIXED_SIZE) + ": the fields it lacks read as 0");
+  s.flags = field(SETTINGS_FLAGS_OFFSET);
+  r.commandOffset = field(SETTINGS_COMMAND_FIELD);
+  r.pageOffset = field(SETTINGS_PAGE_FIELD);
   struct Field {
     uint32_t offset;
     std::string* text;
@@ -358,9 +359,6 @@ Decoded decodeStream(const Bytes& file, uint32_t dataOffset) {
       } else if (pos > fileEnd) {
         reason = "the record header lies beyond the end of the file at offset " +
                  std::to_string(fileEnd);
-        if (!d.records.empty() && d.records.back().record.declaredLength)
-          reason += " (the record at offset " + std::to_string(d.records.back().offset) +
-                    " declares more bytes than the file holds)";
       } else {
         reason =
             "the record header runs past the end of the file: " + std::to_string(fileEnd - pos) +
@@ -392,9 +390,20 @@ Decoded decodeStream(const Bytes& file, uint32_t dataOffset) {
       d.records.push_back(std::move(r));
       continue;  // pos is already the next header
     }
-    if (next >= kPositionLimit) {
+    // Checks on the record as a whole, in the loader's order: a body that the file does
+    // not hold leaves no header behind it, whatever the type; then the position limit;
+    // then the refusal of a marked blob body.
+    const bool blob = r.record.type == RT_EXTRA_PATHS || r.record.type == RT_SETTINGS;
+    if (present != length) {
+      r.error = "the body (" + std::to_string(length) +
+                " bytes) runs past the end of the file at offset " + std::to_string(fileEnd);
+    } else if (next >= kPositionLimit) {
       r.error = "length " + std::to_string(length) + " takes the next record to offset " +
                 std::to_string(next) + ", at or beyond 2^31";
+    } else if (blob && (r.record.flags & RECORD_FLAG_REFUSED)) {
+      r.error = "bit 0 of its flags is set: the body is refused";
+    }
+    if (!r.error.empty()) {
       stopAt(r.offset,
              typeName(r.record.type) + " at offset " + std::to_string(r.offset) + ": " + r.error);
       d.records.push_back(std::move(r));
@@ -402,63 +411,53 @@ Decoded decodeStream(const Bytes& file, uint32_t dataOffset) {
     }
 
     BodyReader in(file, bodyStart, next);
-    const bool blob = r.record.type == RT_EXTRA_PATHS || r.record.type == RT_SETTINGS;
-    if (blob && (r.record.flags & RECORD_FLAG_REFUSED)) {
-      in.stop(r.offset, typeName(r.record.type) + " with bit 0 of its flags set is refused");
-    } else if (blob && present != length) {
-      in.stop(bodyStart, "the body (" + std::to_string(length) +
-                             " bytes) runs past the end of the file at offset " +
-                             std::to_string(fileEnd));
-    }
-    if (!in.stopped()) {
-      switch (r.record.type) {
-        case RT_MESSAGES:
-          decodeMessages(in, r);
-          if (!in.stopped() && !r.messages.empty()) {
-            if (messagesAt)
-              r.notes.push_back("replaces the message table of the record at offset " +
-                                std::to_string(*messagesAt));
-            messagesAt = r.offset;
-          }
-          break;
-        case RT_FILES:
-          decodeFiles(in, r);
-          break;
-        case RT_SHORTCUTS:
-          decodeShortcuts(in, r);
-          break;
-        case RT_REGISTRY:
-          decodeRegistry(in, r);
-          break;
-        case RT_EXTRA_PATHS: {
-          bool terminated = false;
-          r.extraPaths = splitList(r.record.body, &terminated);
-          if (!terminated) r.notes.push_back("the list does not end with an empty text");
-          if (!haveExtraPaths) {
-            joined = r.record.body;
-            haveExtraPaths = true;
-          } else if (joined.back() != 0) {
-            r.notes.push_back("not joined: the list read so far does not end with a NUL byte");
-          } else {
-            joined.pop_back();
-            joined.insert(joined.end(), r.record.body.begin(), r.record.body.end());
-          }
-          break;
+    switch (r.record.type) {
+      case RT_MESSAGES:
+        decodeMessages(in, r);
+        if (!in.stopped() && !r.messages.empty()) {
+          if (messagesAt)
+            r.notes.push_back("replaces the message table of the record at offset " +
+                              std::to_string(*messagesAt));
+          messagesAt = r.offset;
         }
-        case RT_SETTINGS:
-          decodeSettings(r);
-          if (settingsAt)
-            r.notes.push_back("replaces the settings of the record at offset " +
-                              std::to_string(*settingsAt));
-          settingsAt = r.offset;
-          break;
-        case RT_UNUSED:
-          r.notes.push_back("no meaning to the uninstaller: skipped");
-          break;
-        default:
-          r.notes.push_back("unknown type: skipped");
-          break;
+        break;
+      case RT_FILES:
+        decodeFiles(in, r);
+        break;
+      case RT_SHORTCUTS:
+        decodeShortcuts(in, r);
+        break;
+      case RT_REGISTRY:
+        decodeRegistry(in, r);
+        break;
+      case RT_EXTRA_PATHS: {
+        bool terminated = false;
+        r.extraPaths = splitList(r.record.body, &terminated);
+        if (!terminated) r.notes.push_back("the list does not end with an empty text");
+        if (!haveExtraPaths) {
+          joined = r.record.body;
+          haveExtraPaths = true;
+        } else if (joined.back() != 0) {
+          r.notes.push_back("not joined: the list read so far does not end with a NUL byte");
+        } else {
+          joined.pop_back();
+          joined.insert(joined.end(), r.record.body.begin(), r.record.body.end());
+        }
+        break;
       }
+      case RT_SETTINGS:
+        decodeSettings(r);
+        if (settingsAt)
+          r.notes.push_back("replaces the settings of the record at offset " +
+                            std::to_string(*settingsAt));
+        settingsAt = r.offset;
+        break;
+      case RT_UNUSED:
+        r.notes.push_back("no meaning to the uninstaller: skipped");
+        break;
+      default:
+        r.notes.push_back("unknown type: skipped");
+        break;
     }
     if (in.stopped()) {
       r.error = in.stopReason();
