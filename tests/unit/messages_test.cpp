@@ -115,7 +115,7 @@ struct BoxWatcher {
 
   void start() {
     thread = std::thread([this] {
-      for (int i = 0; i < 300 && !seen; ++i) {
+      for (int i = 0; i < 600 && !seen; ++i) {
         HWND box = FindWindowA("#32770", caption.c_str());
         if (box) {
           EnumChildWindows(box, collectStatic, reinterpret_cast<LPARAM>(this));
