@@ -856,6 +856,23 @@ TEST(Pack, SetsTheLocatorToTheStubSizeAndLeavesACorrectOneAlone) {
   EXPECT_NE(error.find("occurs 2 times"), std::string::npos) << error;
 }
 
+// A stream without a program around it (as an installer may keep it) dumps from an offset.
+TEST(Cli, DumpsABareStreamFromAnOffset) {
+  TempDir dir;
+  const Bytes stream =
+      cat({Bytes(5, 0xcc), StreamBuilder().files({{"C:\\A", "b", 0}}).end().bytes()});
+  dir.write("data.bin", stream);
+  for (const char* offset : {"5", "0x5"}) {
+    SCOPED_TRACE(offset);
+    const CliResult r = runCli(dir, {"dump", dir.file("data.bin"), "--offset", offset});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("offset 5: RT_FILES"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("end of data at offset " + std::to_string(stream.size())),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST(Cli, ReportsErrorsWithTheRightExitCode) {
   TempDir dir;
   dir.write("stub.exe", makeStub());
@@ -877,6 +894,10 @@ TEST(Cli, ReportsErrorsWithTheRightExitCode) {
        {"dump", dir.file("stub.exe"), "--xml"},
        2,
        "unknown option --xml"},
+      {"dump with an offset that is not a number",
+       {"dump", dir.file("stub.exe"), "--offset", "12x"},
+       2,
+       "--offset needs a number"},
       {"bad manifest",
        {"build", dir.file("bad.json"), dir.file("stub.exe"), dir.file("o.exe")},
        1,
