@@ -2,6 +2,7 @@
 // Exit codes: 0 success, 1 a data or manifest error (one line on stderr), 2 a usage error.
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
