@@ -4,8 +4,9 @@
 
 namespace {
 
+// A block shorter than its three fields reads as all zeros.
 uint32_t fieldAt(uint32_t offset) {
-  if (!runState.settings || runState.settingsLength < offset + 4) return 0;
+  if (!runState.settings || runState.settingsLength < SETTINGS_FIXED_SIZE) return 0;
   const uint8_t* p = runState.settings + offset;
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;

@@ -573,9 +573,9 @@ TEST(Decoder, ReadsSettingsAsTheLoaderDoes) {
   const Case cases[] = {
       {"written by the encoder", encodeSettings({1, "run.exe", "http://x"}), 1, "run.exe",
        "http://x", ""},
-      {"short block keeps its whole fields", cat({u32(3), u32(12)}), 3, "", "",
-       "shorter than 12: the fields it lacks read as 0"},
-      {"block shorter than its flags", Bytes{1, 0, 0}, 0, "", "", "the fields it lacks read as 0"},
+      {"short block reads as all zeros", cat({u32(3), u32(12)}), 0, "", "",
+       "shorter than 12: it reads as all zeros"},
+      {"block shorter than its flags", Bytes{1, 0, 0}, 0, "", "", "it reads as all zeros"},
       {"offset past the block", cat({u32(2), u32(99), u32(0), str("c"), Bytes{0}}), 2, "", "",
        "commandOffset 99 does not point at a NUL-terminated text"},
       {"text without its NUL", cat({u32(0), u32(12), u32(0), str("cmd")}), 0, "", "",

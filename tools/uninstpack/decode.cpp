@@ -300,12 +300,13 @@ uint32_t le32(const Bytes& b, size_t at) {
 
 void decodeSettings(DecodedRecord& r) {
   const Bytes& block = r.record.body;
-  // A field that the block does not hold in full reads as 0.
-  auto field = [&block](uint32_t at) { return block.size() >= at + 4 ? le32(block, at) : 0; };
+  // A block shorter than its three fields reads as all zeros.
+  const bool whole = block.size() >= SETTINGS_FIXED_SIZE;
+  auto field = [&block, whole](uint32_t at) { return whole ? le32(block, at) : 0; };
   SettingsRec s;
-  if (block.size() < SETTINGS_FIXED_SIZE)
+  if (!whole)
     r.notes.push_back("a block of " + std::to_string(block.size()) + " bytes is shorter than " +
-                      std::to_string(SETTINGS_FIXED_SIZE) + ": the fields it lacks read as 0");
+                      std::to_string(SETTINGS_FIXED_SIZE) + ": it reads as all zeros");
   s.flags = field(SETTINGS_FLAGS_OFFSET);
   r.commandOffset = field(SETTINGS_COMMAND_FIELD);
   r.pageOffset = field(SETTINGS_PAGE_FIELD);
