@@ -64,7 +64,8 @@ double timeBaseline(const char* path, size_t count, size_t entryBytes) {
   ReadFile(file, data, size, &got, NULL);
   CloseHandle(file);
   std::vector<void*> blocks(count);
-  for (size_t i = 0; i < count; ++i) blocks[i] = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, entryBytes);
+  for (size_t i = 0; i < count; ++i)
+    blocks[i] = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, entryBytes);
   double elapsed = now() - start;
   for (void* block : blocks) HeapFree(GetProcessHeap(), 0, block);
   HeapFree(GetProcessHeap(), 0, data);

@@ -16,10 +16,14 @@ int readExact(HANDLE file, void* buffer, uint32_t count) {
   return got == count ? 0 : 1;
 }
 
-uint32_t filePosition(HANDLE file) { return SetFilePointer(file, 0, NULL, FILE_CURRENT); }
+uint32_t filePosition(HANDLE file) {
+  return SetFilePointer(file, 0, NULL, FILE_CURRENT);
+}
 
 void seekFromStart(HANDLE file, uint32_t position) {
   SetFilePointer(file, static_cast<LONG>(position), NULL, FILE_BEGIN);
 }
 
-void closeFile(HANDLE file) { CloseHandle(file); }
+void closeFile(HANDLE file) {
+  CloseHandle(file);
+}

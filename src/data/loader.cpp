@@ -16,7 +16,9 @@ struct RecordHeader {
   uint32_t length;
 };
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 uint32_t le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -47,9 +49,9 @@ enum EntryKind { FILE_KIND, SHORTCUT_KIND, REGISTRY_KIND };
 
 struct EntryLayout {
   uint32_t textCount;
-  uint32_t areaSize;       // texts with their terminators must fit here
-  uint32_t minimumBytes;   // smallest encoding of one entry in a body
-  size_t fixedSize;        // size of the in-memory record before its texts
+  uint32_t areaSize;      // texts with their terminators must fit here
+  uint32_t minimumBytes;  // smallest encoding of one entry in a body
+  size_t fixedSize;       // size of the in-memory record before its texts
 };
 
 const EntryLayout layouts[] = {
@@ -62,7 +64,7 @@ const EntryLayout layouts[] = {
 struct ScratchEntry {
   uint32_t number;  // flags, levels or root
   uint32_t textStart[3];
-  uint32_t used;    // bytes of the area in use, terminators included
+  uint32_t used;  // bytes of the area in use, terminators included
   char area[SHORTCUT_ENTRY_TEXT_LIMIT + 3];
 };
 

@@ -45,7 +45,9 @@ void* requestWithRetry(size_t size, DWORD flags, void* old) {
 
 }  // namespace
 
-void compactHeap() { HeapCompact(GetProcessHeap(), 0); }
+void compactHeap() {
+  HeapCompact(GetProcessHeap(), 0);
+}
 
 int allocateBlock(size_t size, void** block) {
   *block = requestWithRetry(size, 0, NULL);

@@ -23,6 +23,12 @@ const char* textAt(uint32_t field) {
 
 }  // namespace
 
-uint32_t settingsFlags() { return fieldAt(SETTINGS_FLAGS_OFFSET); }
-const char* settingsCommand() { return textAt(SETTINGS_COMMAND_FIELD); }
-const char* settingsPage() { return textAt(SETTINGS_PAGE_FIELD); }
+uint32_t settingsFlags() {
+  return fieldAt(SETTINGS_FLAGS_OFFSET);
+}
+const char* settingsCommand() {
+  return textAt(SETTINGS_COMMAND_FIELD);
+}
+const char* settingsPage() {
+  return textAt(SETTINGS_PAGE_FIELD);
+}

@@ -14,12 +14,12 @@ enum : uint32_t {
 
 struct StreamReader {
   HANDLE file;
-  uint8_t* buffer;         // STREAM_BUFFER_SIZE bytes
-  uint32_t bufferStart;    // file position of buffer[0]
-  uint32_t bufferLength;   // valid bytes in buffer
-  uint32_t cursor;         // read position inside buffer
-  uint32_t limit;          // reads may not pass this position (end of the current body)
-  int filePointerKnown;    // the file pointer stands at bufferStart + bufferLength
+  uint8_t* buffer;        // STREAM_BUFFER_SIZE bytes
+  uint32_t bufferStart;   // file position of buffer[0]
+  uint32_t bufferLength;  // valid bytes in buffer
+  uint32_t cursor;        // read position inside buffer
+  uint32_t limit;         // reads may not pass this position (end of the current body)
+  int filePointerKnown;   // the file pointer stands at bufferStart + bufferLength
 };
 
 // Takes the handle and a buffer of STREAM_BUFFER_SIZE bytes; the reader stands at 0.

@@ -70,7 +70,8 @@ TEST(FormatText, NeverWritesPast1023CharactersAndTheTerminator) {
 class MessageTableTest : public ::testing::Test {
  protected:
   void load(const std::vector<std::string>& texts) {
-    ASSERT_EQ(LOAD_OK, loadStream(folder_, uninstpack::StreamBuilder().messages(texts).end().bytes()));
+    ASSERT_EQ(LOAD_OK,
+              loadStream(folder_, uninstpack::StreamBuilder().messages(texts).end().bytes()));
   }
   TempFolder folder_;
   RunStateScope scope_;

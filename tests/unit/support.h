@@ -40,7 +40,6 @@ class RunStateScope {
 
 // Writes the stream into a file of the folder behind `prefix` filler bytes and loads it
 // with readUninstallData at that offset. Returns the loader's code.
-int loadStream(const TempFolder& folder, const std::vector<uint8_t>& stream,
-               size_t prefix = 16);
+int loadStream(const TempFolder& folder, const std::vector<uint8_t>& stream, size_t prefix = 16);
 
 #endif
