@@ -99,7 +99,7 @@ std::string text(size_t length, char first) {
   return s;
 }
 
-Bytes atLimit(Bytes body) {
+Bytes withSpareBytes(Bytes body) {
   body.insert(body.end(), 8, 0x41);
   return body;
 }
@@ -125,10 +125,10 @@ Fixture makeFixture() {
       .registry({{0x80000002u, "Software\\Other"}})
       // Entries at their text limits in bodies with bytes to spare: one more byte
       // claimed by a length field is still inside the record.
-      .raw(RT_FILES, atLimit(uninstpack::encodeFiles({{text(300, 'D'), text(218, 'n'), 0}})))
-      .raw(RT_SHORTCUTS, atLimit(uninstpack::encodeShortcuts(
+      .raw(RT_FILES, withSpareBytes(uninstpack::encodeFiles({{text(300, 'D'), text(218, 'n'), 0}})))
+      .raw(RT_SHORTCUTS, withSpareBytes(uninstpack::encodeShortcuts(
                              {{1, text(259, 'F'), text(259, 's'), text(259, 'l')}})))
-      .raw(RT_REGISTRY, atLimit(uninstpack::encodeRegistry({{0x80000002u, text(519, 'K')}})))
+      .raw(RT_REGISTRY, withSpareBytes(uninstpack::encodeRegistry({{0x80000002u, text(519, 'K')}})))
       .end(0, {9, 9, 9})
       .bare(Bytes(24, 0xA5));
   Fixture f;

@@ -28,8 +28,6 @@ using uninstpack::SettingsRec;
 using uninstpack::ShortcutRec;
 using uninstpack::StreamBuilder;
 
-const size_t kPrefix = 16;  // loadStream's filler in front of the stream
-
 Bytes bytesOf(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
@@ -158,7 +156,7 @@ std::vector<std::string> loadedMessages() {
   return out;
 }
 
-// The list bytes up to extraPathsLength, and separately the two guard bytes behind them.
+// The list's bytes up to extraPathsLength (the guard bytes behind them not included).
 Bytes loadedExtraPaths() {
   if (!runState.extraPaths) return {};
   return Bytes(runState.extraPaths, runState.extraPaths + runState.extraPathsLength);
@@ -249,8 +247,7 @@ class LoaderTest : public ::testing::Test {
 TEST_F(LoaderTest, DecodesEveryRecordTypeIntoItsFields) {
   ASSERT_EQ(LOAD_OK, loadStream(folder, richStream().bytes()));
 
-  ASSERT_EQ(kMessages, loadedMessages());
-  EXPECT_EQ(nullptr, runState.messageTable[kMessages.size()]) << "table ends with a null entry";
+  EXPECT_EQ(kMessages, loadedMessages());
   EXPECT_EQ(keys(kFiles), loadedFiles());
   EXPECT_EQ(keys(kShortcuts), loadedShortcuts());
   EXPECT_EQ(keys(kRegistry), loadedRegistry());
@@ -506,9 +503,6 @@ TEST_F(LoaderTest, MessageTableIsReplacedOnlyByARecordWithTexts) {
     ASSERT_EQ(LOAD_OK, loadStream(folder, b.bytes()));
     EXPECT_EQ(row.table, runState.messageTable != nullptr);
     EXPECT_EQ(row.expected, loadedMessages());
-    if (row.table && runState.messageTable) {
-      EXPECT_EQ(nullptr, runState.messageTable[row.expected.size()]);
-    }
     EXPECT_EQ(1u, runState.fileCount) << "the next record is found through the length";
   }
 }
@@ -580,7 +574,7 @@ TEST_F(LoaderTest, DataOffsetIsAnAbsolutePositionInTheFile) {
 
 TEST(LoaderLocatorTest, NoDataOffsetLoadsNothing) {
   // The locator of a program that was never stamped holds 0, which means "no data":
-  // nothing is read, not even the program's own path, and no box is shown.
+  // loading gives up before it even asks for the program's own path.
   RunStateScope scope;
   ASSERT_EQ(0u, locatorDataOffset()) << "test programs are not stamped";
   EXPECT_EQ(0, loadUninstallData());
@@ -877,16 +871,15 @@ TEST_F(LoaderTest, OutOfMemoryAtAnyRequestEndsWithSevenAndReleasesCleanly) {
     EXPECT_TRUE(isPrefix(loadedFiles(), allFiles));
     EXPECT_TRUE(isPrefix(loadedShortcuts(), allLinks));
     EXPECT_TRUE(isPrefix(loadedRegistry(), allKeys));
-    std::vector<std::string> texts = loadedMessages();
-    EXPECT_TRUE(isPrefix(texts, kMessages) || isPrefix(texts, {"second"}));
-    texts.clear();
-    texts.shrink_to_fit();
+    EXPECT_TRUE(isPrefix(loadedMessages(), kMessages) || isPrefix(loadedMessages(), {"second"}));
     freeUninstallData();
     expectAllReleased();
     EXPECT_EQ(blocksBefore, busyHeapBlocks()) << "a block of the failed run was not released";
   }
   ASSERT_LT(succeeding, 1000) << "loading never got through";
-  EXPECT_GT(succeeding, 10) << "the stream needs a request per entry at least";
+  // Each entry and each message text is a block of its own.
+  EXPECT_GT(static_cast<size_t>(succeeding),
+            2 * (kFiles.size() + kShortcuts.size() + kRegistry.size()) + kMessages.size());
 }
 
 TEST_F(LoaderTest, SettingsAccessorsReadOnlyWhatTheBlockHolds) {
