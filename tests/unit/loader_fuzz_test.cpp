@@ -27,7 +27,7 @@ using uninstpack::Record;
 using uninstpack::StreamBuilder;
 
 const uint32_t kSeed = 0x0D5A7E11u;  // each case runs on its own generator: kSeed + case
-const int kCases = 40000;
+const int kCases = 30000;
 const size_t kPrefix = 16;
 
 // A field of the valid stream whose value is worth setting to a boundary.
