@@ -384,42 +384,10 @@ Bytes behindFiller(const Bytes& stream) {
   return file;
 }
 
-// Rewrites the file in place. Under Wine, opening with CREATE_ALWAYS costs milliseconds
-// (the truncation goes through the server), while writing over the old bytes and
-// setting the end of file costs tens of microseconds: it decides the time of this test.
-bool rewriteFile(const std::string& path, const Bytes& bytes) {
-  HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  BOOL ok = (bytes.empty() ||
-             WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL)) &&
-            written == bytes.size() && SetEndOfFile(file);
-  CloseHandle(file);
-  return ok;
-}
-
-size_t busyHeapBlocks() {
-  HANDLE heap = GetProcessHeap();
-  size_t count = 0;
-  if (!HeapLock(heap)) return 0;
-  PROCESS_HEAP_ENTRY entry = {};
-  while (HeapWalk(heap, &entry)) {
-    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++count;
-  }
-  HeapUnlock(heap);
-  return count;
-}
-
-struct HeapHookReset {
-  ~HeapHookReset() { heapRequestsBeforeFailure = -1; }
-};
-
 TEST(LoaderFuzz, DamagedStreamsEndInZeroSevenOrEightAndReleaseCleanly) {
   const Fixture fixture = makeFixture();
   TempFolder folder;
   RunStateScope scope;
-  HeapHookReset hookReset;
   const std::string path = folder.file("fuzz.bin");
 
   {  // The undamaged stream loads, and every check below holds for it.
@@ -445,10 +413,12 @@ TEST(LoaderFuzz, DamagedStreamsEndInZeroSevenOrEightAndReleaseCleanly) {
     if (mutator.below(20) == 0) offset = mutator.below(static_cast<uint32_t>(file.size()) + 8);
     long failAfter = mutator.below(16) == 0 ? static_cast<long>(mutator.below(40)) : -1;
 
-    ASSERT_TRUE(rewriteFile(path, file));
-    heapRequestsBeforeFailure = failAfter;
-    int code = readUninstallData(path.c_str(), offset);
-    heapRequestsBeforeFailure = -1;
+    ASSERT_TRUE(writeWholeFile(path, file));
+    int code;
+    {
+      HeapFailureScope failing(failAfter);
+      code = readUninstallData(path.c_str(), offset);
+    }
 
     std::string problem;
     if (code == LOAD_OK) {

@@ -182,27 +182,6 @@ void expectAllReleased() {
   EXPECT_EQ(0u, runState.settingsLength);
 }
 
-// Restores the heap hook whatever happens in the test.
-struct HeapFailureScope {
-  explicit HeapFailureScope(long requestsBeforeFailure) {
-    heapRequestsBeforeFailure = requestsBeforeFailure;
-  }
-  ~HeapFailureScope() { heapRequestsBeforeFailure = -1; }
-};
-
-// Busy blocks of the process heap, the heap the loader's blocks come from.
-size_t busyHeapBlocks() {
-  HANDLE heap = GetProcessHeap();
-  size_t count = 0;
-  if (!HeapLock(heap)) return 0;
-  PROCESS_HEAP_ENTRY entry = {};
-  while (HeapWalk(heap, &entry)) {
-    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++count;
-  }
-  HeapUnlock(heap);
-  return count;
-}
-
 // A stream with every record type, texts with bytes outside ASCII, every file flag and
 // levels above 127 (which must widen to 32 bits without a sign).
 const std::vector<std::string> kMessages = {"Dravelix", "Remove %s?", "", "caf\xE9 \xFC\x80\xFF"};

@@ -173,16 +173,15 @@ TEST(Memory, RetriesOnceAfterCompactingTheHeap) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     heapRequestsRefused = 0;
-    heapRequestsBeforeFailure = 0;
-    heapFailuresToCome = row.failures;
     void* block = reinterpret_cast<void*>(1);
-    EXPECT_EQ(row.expected, allocateZeroedBlock(64, &block));
+    {
+      HeapFailureScope failing(0, row.failures);
+      EXPECT_EQ(row.expected, allocateZeroedBlock(64, &block));
+    }
     EXPECT_EQ(row.expected == 1, block != nullptr);
     EXPECT_EQ(row.refused, heapRequestsRefused);
     releaseBlock(&block);
     EXPECT_EQ(nullptr, block);
-    heapRequestsBeforeFailure = -1;
-    heapFailuresToCome = -1;
   }
 }
 
@@ -190,12 +189,11 @@ TEST(Memory, FailedResizeKeepsTheOldBlock) {
   char* block = nullptr;
   ASSERT_EQ(1, allocateBlock(16, &block));
   copyText(block, 16, "kept");
-  heapRequestsBeforeFailure = 0;
-  heapFailuresToCome = 2;
   char* before = block;
-  EXPECT_EQ(0, resizeBlock(1 << 20, &block));
-  heapRequestsBeforeFailure = -1;
-  heapFailuresToCome = -1;
+  {
+    HeapFailureScope failing(0, 2);
+    EXPECT_EQ(0, resizeBlock(1 << 20, &block));
+  }
   EXPECT_EQ(before, block);
   EXPECT_STREQ("kept", block);
   releaseBlock(&block);

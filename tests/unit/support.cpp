@@ -75,3 +75,25 @@ int loadStream(const TempFolder& folder, const std::vector<uint8_t>& stream, siz
   if (!writeWholeFile(path, file)) return -100;
   return readUninstallData(path.c_str(), static_cast<uint32_t>(prefix));
 }
+
+HeapFailureScope::HeapFailureScope(long before, long failures) {
+  heapRequestsBeforeFailure = before;
+  heapFailuresToCome = failures;
+}
+
+HeapFailureScope::~HeapFailureScope() {
+  heapRequestsBeforeFailure = -1;
+  heapFailuresToCome = -1;
+}
+
+size_t busyHeapBlocks() {
+  HANDLE heap = GetProcessHeap();
+  size_t count = 0;
+  if (!HeapLock(heap)) return 0;
+  PROCESS_HEAP_ENTRY entry = {};
+  while (HeapWalk(heap, &entry)) {
+    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++count;
+  }
+  HeapUnlock(heap);
+  return count;
+}

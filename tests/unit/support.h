@@ -38,6 +38,19 @@ class RunStateScope {
   RunStateScope& operator=(const RunStateScope&) = delete;
 };
 
+// Makes heap requests fail for the length of a scope: `before` requests still succeed,
+// then `failures` fail (-1: every further one). The hook is off again afterwards.
+class HeapFailureScope {
+ public:
+  explicit HeapFailureScope(long before, long failures = -1);
+  ~HeapFailureScope();
+  HeapFailureScope(const HeapFailureScope&) = delete;
+  HeapFailureScope& operator=(const HeapFailureScope&) = delete;
+};
+
+// Busy blocks of the process heap, the heap the program's blocks come from.
+size_t busyHeapBlocks();
+
 // Writes the stream into a file of the folder behind `prefix` filler bytes and loads it
 // with readUninstallData at that offset. Returns the loader's code.
 int loadStream(const TempFolder& folder, const std::vector<uint8_t>& stream, size_t prefix = 16);
