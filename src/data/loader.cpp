@@ -48,16 +48,15 @@ uint32_t bodyBytesLeft(const StreamReader* reader) {
 enum EntryKind { FILE_KIND, SHORTCUT_KIND, REGISTRY_KIND };
 
 struct EntryLayout {
-  uint32_t textCount;
   uint32_t areaSize;      // texts with their terminators must fit here
   uint32_t minimumBytes;  // smallest encoding of one entry in a body
   size_t fixedSize;       // size of the in-memory record before its texts
 };
 
 const EntryLayout layouts[] = {
-    {2, FILE_ENTRY_TEXT_LIMIT + 2, 2 + 2 + 1, sizeof(FileEntry)},
-    {3, SHORTCUT_ENTRY_TEXT_LIMIT + 3, 1 + 2 + 2 + 2, sizeof(ShortcutEntry)},
-    {1, REGISTRY_ENTRY_TEXT_LIMIT + 1, 4 + 2, sizeof(RegistryEntry)},
+    {FILE_ENTRY_TEXT_LIMIT + 2, 2 + 2 + 1, sizeof(FileEntry)},
+    {SHORTCUT_ENTRY_TEXT_LIMIT + 3, 1 + 2 + 2 + 2, sizeof(ShortcutEntry)},
+    {REGISTRY_ENTRY_TEXT_LIMIT + 1, 4 + 2, sizeof(RegistryEntry)},
 };
 
 // One entry as read: its fixed numbers and its texts, each ended in the area.
@@ -177,7 +176,7 @@ void releaseMessageTable() {
   releaseBlock(&runState.messageTable);
 }
 
-// Ends a record body: reads from here on fail once they would pass end.
+// Reads one record's body with the handler of its type; other types add nothing.
 int handleRecord(StreamReader* reader, const RecordHeader& header) {
   switch (header.type) {
     case RT_MESSAGES:
