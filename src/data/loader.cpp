@@ -4,6 +4,7 @@
 
 #include "../run/run_state.h"
 #include "file_ops.h"
+#include "little_endian.h"
 #include "memory.h"
 #include "messages.h"
 
@@ -15,15 +16,6 @@ struct RecordHeader {
   uint8_t reserved;
   uint32_t length;
 };
-
-uint16_t le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 int readU16(StreamReader* reader, uint32_t* value) {
   uint8_t bytes[2];

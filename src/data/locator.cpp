@@ -1,5 +1,6 @@
 // The locator: the marker lets the installer find the field; the build stamps the
 // program file's own size into it, so data appended to an unchanged copy is found.
+#include "little_endian.h"
 #include "loader.h"
 
 struct DataLocator {
@@ -13,6 +14,6 @@ __attribute__((used)) DataLocator dataLocator = {{'w', 'w', 'g', 'T', ')', 'H'},
 
 uint32_t locatorDataOffset() {
   const volatile uint8_t* field = dataLocator.dataOffset;
-  return static_cast<uint32_t>(field[0]) | static_cast<uint32_t>(field[1]) << 8 |
-         static_cast<uint32_t>(field[2]) << 16 | static_cast<uint32_t>(field[3]) << 24;
+  const uint8_t bytes[4] = {field[0], field[1], field[2], field[3]};
+  return le32(bytes);
 }

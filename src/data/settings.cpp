@@ -1,15 +1,14 @@
 #include "settings.h"
 
 #include "../run/run_state.h"
+#include "little_endian.h"
 
 namespace {
 
 // A block shorter than its three fields reads as all zeros.
 uint32_t fieldAt(uint32_t offset) {
   if (!runState.settings || runState.settingsLength < SETTINGS_FIXED_SIZE) return 0;
-  const uint8_t* p = runState.settings + offset;
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return le32(runState.settings + offset);
 }
 
 const char* textAt(uint32_t field) {
