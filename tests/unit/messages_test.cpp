@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <climits>
 #include <string>
-#include <thread>
 
 #include "data/loader.h"
 #include "data/memory.h"
@@ -106,43 +104,8 @@ TEST_F(MessageTableTest, FormatsTheTextOfAnIndex) {
   EXPECT_STREQ("Remove %s?", getMessage(MSG_CONFIRM)) << "plain texts are shown unchanged";
 }
 
-// Answers the first message box captioned `caption` with OK and reports its text.
-// Message boxes are dialogs of class "#32770"; their text is a static control.
-struct BoxWatcher {
-  std::string caption;
-  std::string text;
-  std::atomic<bool> seen{false};
-  std::thread thread;
-
-  void start() {
-    thread = std::thread([this] {
-      for (int i = 0; i < 600 && !seen; ++i) {
-        HWND box = FindWindowA("#32770", caption.c_str());
-        if (box) {
-          EnumChildWindows(box, collectStatic, reinterpret_cast<LPARAM>(this));
-          seen = true;
-          PostMessageA(box, WM_COMMAND, IDOK, 0);
-          return;
-        }
-        Sleep(50);
-      }
-    });
-  }
-  static BOOL CALLBACK collectStatic(HWND child, LPARAM self) {
-    char cls[32] = {}, buffer[MESSAGE_BUFFER_SIZE] = {};
-    GetClassNameA(child, cls, sizeof cls);
-    if (lstrcmpiA(cls, "Static") == 0 && GetWindowTextA(child, buffer, sizeof buffer) > 0) {
-      reinterpret_cast<BoxWatcher*>(self)->text = buffer;
-    }
-    return TRUE;
-  }
-  void join() {
-    if (thread.joinable()) thread.join();
-  }
-};
-
 TEST_F(MessageTableTest, LoadErrorBoxShowsTheTextWithTheProgramPath) {
-  if (!getenv("DISPLAY") || !*getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  if (!haveDisplay()) GTEST_SKIP() << "needs an X display";
   std::vector<std::string> texts(16, "");
   texts[MSG_TITLE] = "Uninstall Test Box";
   texts[MSG_DATA_UNREADABLE] = "Cannot read %s.";
@@ -150,13 +113,13 @@ TEST_F(MessageTableTest, LoadErrorBoxShowsTheTextWithTheProgramPath) {
   std::vector<uint8_t> stream = uninstpack::StreamBuilder().messages(texts).bytes();
   ASSERT_EQ(LOAD_UNREADABLE, loadStream(folder_, stream));
   copyText(runState.exePath, PATH_BUFFER_SIZE, "C:\\Program Files\\T\\unins.exe");
-  BoxWatcher watcher;
-  watcher.caption = "Uninstall Test Box";
-  watcher.start();
+  BoxWatcher watcher(GetCurrentProcessId());
   reportLoadError(LOAD_UNREADABLE);
-  watcher.join();
-  ASSERT_TRUE(watcher.seen);
-  EXPECT_EQ("Cannot read C:\\Program Files\\T\\unins.exe.", watcher.text);
+  watcher.stop();
+  std::vector<BoxWatcher::Box> boxes = watcher.boxes();
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("Uninstall Test Box", boxes[0].caption);
+  EXPECT_EQ("Cannot read C:\\Program Files\\T\\unins.exe.", boxes[0].text);
 }
 
 TEST(Memory, RetriesOnceAfterCompactingTheHeap) {

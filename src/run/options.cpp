@@ -1,0 +1,44 @@
+#include "options.h"
+
+#include "run_state.h"
+
+namespace {
+
+int isSwitchCharacter(char c) {
+  return c == '-' || c == '/';
+}
+
+const char* skipBlanks(const char* p) {
+  while (*p == ' ') ++p;
+  return p;
+}
+
+char upperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+void selectOption(char letter) {
+  if (letter == 'Q') {
+    runState.quiet = 1;
+  } else if (letter == 'X') {
+    runState.noExternal = 1;
+    runState.quiet = 1;
+  }
+}
+
+}  // namespace
+
+void parseOptions(const char* tail) {
+  if (!tail) return;
+  const char* p = skipBlanks(tail);
+  while (isSwitchCharacter(*p)) {
+    char letter = p[1];
+    if (letter == '\0') return;  // a switch character with nothing behind it
+    selectOption(upperAscii(letter));
+    p += 2;
+    // The rest of the word is ignored; only a blank or another switch character
+    // starts the next option. A tab is part of the word, not a separator.
+    while (*p != '\0' && *p != ' ' && !isSwitchCharacter(*p)) ++p;
+    p = skipBlanks(p);
+  }
+}

@@ -1,0 +1,118 @@
+#include "run_sequence.h"
+
+#include "../data/loader.h"
+#include "../data/messages.h"
+#include "../data/records.h"
+#include "../data/settings.h"
+#include "../external/external.h"
+#include "../stages/stages.h"
+#include "../ui/hidden_window.h"
+#include "../ui/progress.h"
+#include "../ui/resource_ids.h"
+#include "options.h"
+#include "run_state.h"
+#include "startup.h"
+
+namespace {
+
+const UINT CONFIRM_STYLE = MB_OKCANCEL | MB_ICONINFORMATION;
+const UINT FILES_IN_USE_STYLE = MB_RETRYCANCEL | MB_ICONINFORMATION;
+const UINT FINISHED_STYLE = MB_OK | MB_ICONINFORMATION;
+
+// Asks for confirmation and waits until no checked file is in use. Returns IDOK to go on;
+// anything else is the refusal that ends the run.
+int confirmRun() {
+  int answer = showMessage(getMessage(MSG_CONFIRM), CONFIRM_STYLE);
+  if (answer != IDOK) return answer;
+  while (anyCheckedFileLocked()) {
+    answer = showMessage(getMessage(MSG_FILES_IN_USE), FILES_IN_USE_STYLE);
+    // A notice that cannot be shown cannot be answered either: asking again would
+    // repeat for ever while the file stays in use, so it ends the run like Cancel.
+    if (answer == IDCANCEL || answer == 0) return IDCANCEL;
+  }
+  return IDOK;
+}
+
+void showStatus(int index) {
+  if (runState.progressDialog) SetDlgItemTextA(runState.progressDialog, IDC_TEXT, getMessage(index));
+}
+
+void openProgressDialog() {
+  runState.progressDialog = CreateDialogParamA(runState.instance, MAKEINTRESOURCEA(IDD_PROGRESS),
+                                               runState.hiddenWindow, progressDlgProc, 0);
+  if (!runState.progressDialog) return;
+  runState.progressBar = GetDlgItem(runState.progressDialog, IDC_PROGRESS_BAR);
+  runState.progressTotal =
+      runState.registryCount + 2 * runState.fileCount + runState.shortcutCount;
+  showStatus(MSG_STAGE_FILES);
+}
+
+void closeProgressDialog() {
+  if (runState.progressDialog) DestroyWindow(runState.progressDialog);
+  runState.progressDialog = NULL;
+  runState.progressBar = NULL;
+  runState.progressTotal = 0;
+}
+
+void runStages() {
+  if (!runState.quiet) openProgressDialog();
+  removeFiles();
+  removeExtraPaths();
+  showStatus(MSG_STAGE_SHORTCUTS);
+  removeShortcutFiles();
+  removeShortcutFolders();
+  showStatus(MSG_STAGE_FOLDERS);
+  removeInstallFolders();
+  showStatus(MSG_STAGE_REGISTRY);
+  removeRegistryEntries();
+  closeProgressDialog();
+}
+
+void reportCompletion() {
+  if (!runState.quiet) showMessage(getMessage(MSG_FINISHED), FINISHED_STYLE);
+  if (runState.noExternal) return;
+  const char* page = settingsPage();
+  if (page) openFinishingPage(page, ".htm");
+}
+
+void closeRun(int runResult) {
+  closeHiddenWindow();
+  freeUninstallData();
+  if (runResult == IDOK && !runState.noExternal) scheduleSelfDeletion();
+  shutdown();
+}
+
+int endEarly() {
+  freeUninstallData();
+  shutdown();
+  return EXIT_FAILED;
+}
+
+}  // namespace
+
+int runLoadedData() {
+  if (!(settingsFlags() & ST_VISUAL_STYLES)) restrictVisualStyles();
+  // Without its window class the run cannot show or ask anything and removes nothing;
+  // it says so with the failure code rather than report success.
+  if (!registerWindowClass()) return endEarly();
+  if (!createHiddenWindow()) return endEarly();
+  int runResult = IDOK;
+  if (!runState.quiet) runResult = confirmRun();
+  if (runResult == IDOK) {
+    if (settingsCommand()) runPreUninstallCommand();
+    runStages();
+    reportCompletion();
+  }
+  closeRun(runResult);
+  return EXIT_DONE;
+}
+
+int runUninstall(HINSTANCE instance, const char* commandTail) {
+  detectPlatform();
+  // The path buffers are all the run needs before its data: without them it ends at
+  // once, and with no texts loaded yet there is nothing it could show.
+  if (!initialize(instance)) return endEarly();
+  parseOptions(commandTail);
+  if (!loadUninstallData()) return endEarly();
+  return runLoadedData();
+}

@@ -1,0 +1,18 @@
+// The whole run of the program, from start-up to the exit code.
+#ifndef DRAVELIX_RUN_RUN_SEQUENCE_H
+#define DRAVELIX_RUN_RUN_SEQUENCE_H
+
+#include <windows.h>
+
+enum { EXIT_DONE = 0, EXIT_FAILED = -1 };
+
+// The program's run: start-up, options, data, then runLoadedData. Returns the exit code.
+int runUninstall(HINSTANCE instance, const char* commandTail);
+
+// The run once the data is loaded: the hidden window, confirmation, the stages under
+// progress, the report, and the closing steps, which release the data and end with
+// shutdown. EXIT_DONE for every run that got its hidden window, a refused one included;
+// EXIT_FAILED when the window class or the hidden window cannot be made.
+int runLoadedData();
+
+#endif

@@ -1,0 +1,89 @@
+#include "startup.h"
+
+#include <commctrl.h>
+#include <ole2.h>
+
+#include "../data/memory.h"
+#include "../folders/path_helpers.h"
+#include "bounded_text.h"
+#include "run_state.h"
+
+namespace {
+
+const DWORD ALLOW_NONCLIENT_STYLES = 1;  // STAP_ALLOW_NONCLIENT
+
+// The visual-styles library is loaded by its full path: the search order would try the
+// program's own folder first, and that folder is writable by whoever installed the product.
+void loadThemeLibrary() {
+  char path[PATH_BUFFER_SIZE];
+  UINT n = GetSystemDirectoryA(path, sizeof path);
+  if (n == 0 || n >= sizeof path) return;
+  if (!addTrailingBackslash(path, sizeof path) || !appendText(path, sizeof path, "uxtheme.dll")) {
+    return;
+  }
+  runState.themeLibrary = LoadLibraryA(path);
+  if (!runState.themeLibrary) return;
+  runState.setThemeAppPropertiesProc = reinterpret_cast<SetThemeAppPropertiesProc>(
+      reinterpret_cast<void*>(GetProcAddress(runState.themeLibrary, "SetThemeAppProperties")));
+}
+
+int allocatePathBuffers() {
+  return allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.exePath) &&
+         allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.workPath) &&
+         allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.exeFolder);
+}
+
+// exeFolder = the program's folder with one trailing backslash. A module path that does
+// not fit leaves it empty; the loader, which asks for the same path, then gives up.
+void findProgramFolder() {
+  char* folder = runState.exeFolder;
+  DWORD n = GetModuleFileNameA(runState.instance, folder, PATH_BUFFER_SIZE);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) {
+    folder[0] = '\0';
+    return;
+  }
+  char* lastBackslash = NULL;
+  for (char* p = folder; *p; ++p) {
+    if (*p == '\\') lastBackslash = p;
+  }
+  if (lastBackslash) *lastBackslash = '\0';
+  addTrailingBackslash(folder, PATH_BUFFER_SIZE);
+}
+
+}  // namespace
+
+void detectPlatform() {
+  OSVERSIONINFOA version;
+  ZeroMemory(&version, sizeof version);
+  version.dwOSVersionInfoSize = sizeof version;
+  GetVersionExA(&version);  // a failed call leaves the zeros: not NT
+  runState.isNt = version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+  runState.isVistaOrLater = runState.isNt && version.dwMajorVersion > 5;
+}
+
+int initialize(HINSTANCE instance) {
+  runState.instance = instance;
+  OleInitialize(NULL);
+  loadThemeLibrary();
+  InitCommonControls();
+  if (!allocatePathBuffers()) return 0;
+  findProgramFolder();
+  return 1;
+}
+
+void restrictVisualStyles() {
+  if (runState.setThemeAppPropertiesProc) runState.setThemeAppPropertiesProc(ALLOW_NONCLIENT_STYLES);
+}
+
+void shutdown() {
+  if (runState.instance) OleUninitialize();
+  runState.instance = NULL;
+  releaseBlock(&runState.exePath);
+  releaseBlock(&runState.exeFolder);
+  releaseBlock(&runState.workPath);
+  if (runState.dialogFont) DeleteObject(runState.dialogFont);
+  runState.dialogFont = NULL;
+  if (runState.themeLibrary) FreeLibrary(runState.themeLibrary);
+  runState.themeLibrary = NULL;
+  runState.setThemeAppPropertiesProc = NULL;
+}

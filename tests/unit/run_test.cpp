@@ -1,0 +1,235 @@
+// Run control in-process: options, the hidden window, start-up and shutdown, and how the
+// run ends when its windows cannot be made.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/loader.h"
+#include "run/options.h"
+#include "run/run_sequence.h"
+#include "run/run_state.h"
+#include "run/startup.h"
+#include "support.h"
+#include "ui/hidden_window.h"
+
+namespace {
+
+TEST(ParseOptions, ReadsQuietAndNoExternal) {
+  struct Row {
+    const char* note;
+    const char* tail;
+    int quiet;
+    int noExternal;
+  };
+  const Row rows[] = {
+      {"null tail", nullptr, 0, 0},
+      {"empty tail", "", 0, 0},
+      {"blanks only", "   ", 0, 0},
+      {"/Q", "/Q", 1, 0},
+      {"-Q", "-Q", 1, 0},
+      {"/q", "/q", 1, 0},
+      {"-q", "-q", 1, 0},
+      {"/X", "/X", 1, 1},
+      {"-x", "-x", 1, 1},
+      {"leading blanks", "   /X", 1, 1},
+      {"/Q and /X without a blank", "/Q/X", 1, 1},
+      {"/Q, more letters, a blank, /X", "/Quiet /X", 1, 1},
+      {"/Q directly followed by X", "/QX", 1, 0},
+      {"other letter, more letters, /X in the same word", "/Zap/X", 1, 1},
+      {"a word first ends the options", "word /Q", 0, 0},
+      {"a single switch character", "/", 0, 0},
+      {"a switch character at the end", "/Q /", 1, 0},
+      {"a tab belongs to the first word", "/Q\t/X", 1, 1},
+      {"a tab before a switch ends nothing else", "/Q\t-X", 1, 1},
+      {"blank after the switch selects nothing", "/ Q", 0, 0},
+      {"many blanks between options", "/Q     -x", 1, 1},
+      {"options after a word are ignored", "/Q word /X", 1, 0},
+      {"letters outside ASCII are not folded", "/\xf1", 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    resetRunState();
+    parseOptions(row.tail);
+    EXPECT_EQ(row.quiet, runState.quiet);
+    EXPECT_EQ(row.noExternal, runState.noExternal);
+  }
+  resetRunState();
+}
+
+TEST(HiddenWindow, CentredAndNeverOffTheScreen) {
+  struct Row {
+    const char* note;
+    int width, height;
+    LONG x, y;
+  };
+  const Row rows[] = {
+      {"1024 x 768", 1024, 768, 352, 284},
+      {"smaller than the window on both axes", 300, 150, 0, 0},
+      {"one pixel narrower: truncates to 0", 319, 768, 0, 284},
+      {"odd difference truncates", 1025, 769, 352, 284},
+      {"exactly the window's size", 320, 200, 0, 0},
+      {"no screen at all", 0, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    POINT origin = hiddenWindowOrigin(row.width, row.height);
+    EXPECT_EQ(row.x, origin.x);
+    EXPECT_EQ(row.y, origin.y);
+  }
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string moduleFolder(HMODULE module) {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(module, path, MAX_PATH);
+  std::string text = path;
+  return text.substr(0, text.rfind('\\') + 1);
+}
+
+TEST(Startup, DetectsTheNtPlatform) {
+  resetRunState();
+  detectPlatform();
+  // Wine presents itself as NT 6 or later.
+  EXPECT_EQ(1, runState.isNt);
+  EXPECT_EQ(1, runState.isVistaOrLater);
+  resetRunState();
+}
+
+TEST(Startup, InitializeFindsTheFolderAndTheSystemThemeLibrary) {
+  resetRunState();
+  ASSERT_EQ(1, initialize(GetModuleHandleA(NULL)));
+  ASSERT_NE(nullptr, runState.exePath);
+  ASSERT_NE(nullptr, runState.workPath);
+  EXPECT_EQ(moduleFolder(NULL), runState.exeFolder) << "the folder with one backslash";
+
+  char system[MAX_PATH] = {};
+  GetSystemDirectoryA(system, MAX_PATH);
+  ASSERT_NE(nullptr, runState.themeLibrary);
+  EXPECT_EQ(lower(std::string(system) + "\\"), lower(moduleFolder(runState.themeLibrary)))
+      << "loaded from the System folder";
+  ASSERT_NE(nullptr, runState.setThemeAppPropertiesProc);
+
+  // Window frames keep visual styles, controls lose them.
+  typedef DWORD(WINAPI * GetThemeAppPropertiesProc)();
+  GetThemeAppPropertiesProc getProperties = reinterpret_cast<GetThemeAppPropertiesProc>(
+      reinterpret_cast<void*>(GetProcAddress(runState.themeLibrary, "GetThemeAppProperties")));
+  ASSERT_NE(nullptr, getProperties);
+  restrictVisualStyles();
+  EXPECT_EQ(1u, getProperties());
+  runState.setThemeAppPropertiesProc(7);  // STAP_ALLOW_NONCLIENT | CONTROLS | WEBCONTENT
+
+  shutdown();
+  EXPECT_EQ(nullptr, runState.exePath);
+  EXPECT_EQ(nullptr, runState.workPath);
+  EXPECT_EQ(nullptr, runState.exeFolder);
+  EXPECT_EQ(nullptr, runState.themeLibrary);
+  EXPECT_EQ(nullptr, runState.setThemeAppPropertiesProc);
+  shutdown();  // a second shutdown finds nothing left to release
+  resetRunState();
+}
+
+TEST(Startup, WithoutPathBuffersTheRunEndsWithFailure) {
+  resetRunState();
+  // One full start-up first, so that what the platform keeps for good is not counted.
+  ASSERT_EQ(1, initialize(GetModuleHandleA(NULL)));
+  shutdown();
+  resetRunState();
+  size_t before = busyHeapBlocks();
+  {
+    HeapFailureScope failing(1);  // the first buffer is had, the retry of the second fails
+    EXPECT_EQ(EXIT_FAILED, runUninstall(GetModuleHandleA(NULL), "/X"));
+  }
+  EXPECT_EQ(before, busyHeapBlocks()) << "what was had is given back";
+  EXPECT_EQ(nullptr, runState.exePath);
+  resetRunState();
+}
+
+// A run of runLoadedData over a small loaded stream, from a fresh start-up.
+class LoadedRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetRunState();
+    ASSERT_EQ(1, initialize(GetModuleHandleA(NULL)));
+    std::vector<std::string> texts(16, "");
+    texts[0] = "Run Test";
+    uninstpack::Bytes stream = uninstpack::StreamBuilder()
+                                   .messages(texts)
+                                   .files({{".", "a.txt", 0}})
+                                   .end()
+                                   .bytes();
+    ASSERT_EQ(LOAD_OK, loadStream(folder_, stream));
+    runState.quiet = 1;
+    runState.noExternal = 1;
+  }
+  void TearDown() override {
+    UnregisterClassA(HIDDEN_WINDOW_CLASS, GetModuleHandleA(NULL));
+    freeUninstallData();
+    shutdown();
+    resetRunState();
+  }
+  TempFolder folder_;
+};
+
+TEST_F(LoadedRunTest, QuietRunClosesItsWindowDrainsTheQueueAndReleasesAll) {
+  if (!haveDisplay()) GTEST_SKIP() << "the hidden window needs an X display";
+  // A message waiting in the queue is taken by the closing loop, not left behind.
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_APP, 0, 0));
+  EXPECT_EQ(EXIT_DONE, runLoadedData());
+  MSG message;
+  EXPECT_FALSE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) << "queue drained to the quit";
+  EXPECT_EQ(nullptr, runState.hiddenWindow);
+  EXPECT_EQ(nullptr, FindWindowA(HIDDEN_WINDOW_CLASS, NULL)) << "the window is destroyed";
+  EXPECT_EQ(nullptr, runState.messageTable);
+  EXPECT_EQ(nullptr, runState.fileEntries);
+  EXPECT_EQ(nullptr, runState.exePath) << "shutdown ran";
+}
+
+LRESULT CALLBACK foreignProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// The class name is taken by another window class of this process: registering fails.
+TEST_F(LoadedRunTest, WithoutItsWindowClassTheRunReportsFailure) {
+  WNDCLASSA taken = {};
+  taken.lpfnWndProc = foreignProc;
+  taken.hInstance = GetModuleHandleA(NULL);
+  taken.lpszClassName = HIDDEN_WINDOW_CLASS;
+  ASSERT_NE(0, RegisterClassA(&taken));
+  EXPECT_EQ(EXIT_FAILED, runLoadedData());
+  EXPECT_EQ(nullptr, runState.messageTable) << "data released";
+  EXPECT_EQ(nullptr, runState.exePath) << "shutdown ran";
+}
+
+int refusedCreations = 0;
+
+// Refuses the creation of the hidden window, as a platform out of window resources would.
+LRESULT CALLBACK refuseHiddenWindow(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND) {
+    CBT_CREATEWNDA* create = reinterpret_cast<CBT_CREATEWNDA*>(lParam);
+    const char* name = create->lpcs->lpszClass;
+    if (!IS_INTRESOURCE(name) && strcmp(name, HIDDEN_WINDOW_CLASS) == 0) {
+      ++refusedCreations;
+      return 1;
+    }
+  }
+  return CallNextHookEx(NULL, code, wParam, lParam);
+}
+
+TEST_F(LoadedRunTest, WithoutItsHiddenWindowTheRunReportsFailure) {
+  if (!haveDisplay()) GTEST_SKIP() << "windows need an X display";
+  refusedCreations = 0;
+  HHOOK hook = SetWindowsHookExA(WH_CBT, refuseHiddenWindow, NULL, GetCurrentThreadId());
+  ASSERT_NE(nullptr, hook);
+  int exitCode = runLoadedData();
+  UnhookWindowsHookEx(hook);
+  EXPECT_EQ(1, refusedCreations) << "the creation was attempted and refused";
+  EXPECT_EQ(EXIT_FAILED, exitCode);
+  EXPECT_EQ(nullptr, runState.hiddenWindow);
+  EXPECT_EQ(nullptr, runState.messageTable) << "data released";
+}
+
+}  // namespace
