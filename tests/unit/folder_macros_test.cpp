@@ -87,8 +87,7 @@ TEST_F(FolderMacros, EveryTokenGivesThePlatformFolder) {
       {"local application data", "#LocalAppData#", shellFolderPath(CSIDL_LOCAL_APPDATA)},
       {"all users' application data", "#AllUsersAppData#", shellFolderPath(CSIDL_COMMON_APPDATA)},
       {"all users' documents", "#AllUsersDocuments#", shellFolderPath(CSIDL_COMMON_DOCUMENTS)},
-      {"all users' desktop", "#AllUsersDesktop#",
-       shellFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY)},
+      {"all users' desktop", "#AllUsersDesktop#", shellFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY)},
       {"user's profile", "#UserDir#", shellFolderPath(CSIDL_PROFILE)},
       {"all users' folder", "#AllUsersDir#", parentOf(shellFolderPath(CSIDL_COMMON_DOCUMENTS), 1)},
       {"program's folder", "#InstallDir#", install.path()},
@@ -245,8 +244,8 @@ TEST_F(FolderMacros, ProgramAndCommonFilesValues) {
        "#CommonFiles#", "C:\\Dravelix CF"},
       {"Common Files in Program Files", NULL, "C:\\Dravelix PF", "#CommonFiles#",
        "C:\\Dravelix PF\\Common Files"},
-      {"the same when Program Files has its backslash", NULL, "C:\\Dravelix PF\\",
-       "#CommonFiles#", "C:\\Dravelix PF\\Common Files"},
+      {"the same when Program Files has its backslash", NULL, "C:\\Dravelix PF\\", "#CommonFiles#",
+       "C:\\Dravelix PF\\Common Files"},
       {"neither value: the token stays", NULL, NULL, "#CommonFiles#\\x", "#CommonFiles#\\x"},
       {"no Program Files value: the token stays", "C:\\Dravelix CF", NULL, "#Program Files#",
        "#Program Files#"},
@@ -262,34 +261,18 @@ TEST_F(FolderMacros, ProgramAndCommonFilesValues) {
   }
 }
 
-// Where the platform keeps a shell folder, changed for the test and put back afterwards.
-struct MovedShellFolder {
-  MovedShellFolder(HKEY root, const char* name, const std::string& folder)
-      : folder_(folder), value_(root, USER_SHELL_FOLDERS_KEY, name) {
-    created_ = CreateDirectoryA(folder.c_str(), NULL) != 0;
-    moved_ = created_ && value_.set(folder, REG_EXPAND_SZ);
-  }
-  ~MovedShellFolder() {
-    if (created_) RemoveDirectoryA(folder_.c_str());
-  }
-  std::string folder_;
-  RegistryValueScope value_;
-  bool created_ = false;
-  bool moved_ = false;
-};
-
 // The all-users folder is the parent of the all-users documents, and a drive root keeps
 // its backslash; the user's folder taken from the application data has no such rule.
 TEST_F(FolderMacros, ParentsInADriveRoot) {
   {
     MovedShellFolder documents(HKEY_LOCAL_MACHINE, "Common Documents", "C:\\DravelixDocs");
-    ASSERT_TRUE(documents.moved_);
+    ASSERT_TRUE(documents.moved());
     ASSERT_EQ("C:\\DravelixDocs", shellFolderPath(CSIDL_COMMON_DOCUMENTS));
     EXPECT_EQ("C:\\", expand("#AllUsersDir#"));
   }
   {
     MovedShellFolder appData(HKEY_CURRENT_USER, "AppData", "C:\\DravelixData");
-    ASSERT_TRUE(appData.moved_);
+    ASSERT_TRUE(appData.moved());
     ASSERT_EQ("C:\\DravelixData", shellFolderPath(CSIDL_APPDATA));
     RefusedSpecialFolders refused(1ull << CSIDL_PROFILE);
     EXPECT_EQ("C:", expand("#UserDir#"));
@@ -311,8 +294,8 @@ TEST_F(FolderMacros, ExpansionsTooLongForTheWorkArea) {
       {"plain text one byte longer", std::string(last + 1, 'a'), false, ""},
       {"a folder that just fits", std::string(last - appData.size(), 'a') + "#AppData#", true,
        std::string(last - appData.size(), 'a') + appData},
-      {"a folder one byte longer", std::string(last - appData.size() + 1, 'a') + "#AppData#",
-       false, ""},
+      {"a folder one byte longer", std::string(last - appData.size() + 1, 'a') + "#AppData#", false,
+       ""},
       {"a vanishing token at the end", std::string(last - 3, 'a') + "#x#", true,
        std::string(last - 3, 'a')},
   };
@@ -322,8 +305,7 @@ TEST_F(FolderMacros, ExpansionsTooLongForTheWorkArea) {
     std::vector<char> destination(MACRO_WORK_AREA_SIZE + 100, 'X');
     int length = expandFolderMacros(destination.data(), row.source.c_str(),
                                     static_cast<int>(destination.size()));
-    EXPECT_EQ(row.fits ? static_cast<int>(row.expected.size()) : int{MACRO_WORK_AREA_SIZE},
-              length);
+    EXPECT_EQ(row.fits ? static_cast<int>(row.expected.size()) : int{MACRO_WORK_AREA_SIZE}, length);
     EXPECT_EQ(row.expected, std::string(destination.data()));
     EXPECT_EQ(length, expandFolderMacros(NULL, row.source.c_str(), 0)) << "measuring";
   }

@@ -254,9 +254,8 @@ TEST(ProtectedFolder, QuickLaunchTooLongForAPathIsSkipped) {
     SCOPED_TRACE(row.note);
     const std::string appData =
         temp.path() + "\\" + std::string(row.appDataLength - temp.path().size() - 1, 'a');
-    ASSERT_TRUE(CreateDirectoryA(appData.c_str(), NULL));
-    RegistryValueScope value(HKEY_CURRENT_USER, USER_SHELL_FOLDERS_KEY, "AppData");
-    ASSERT_TRUE(value.set(appData, REG_EXPAND_SZ));
+    MovedShellFolder moved(HKEY_CURRENT_USER, "AppData", appData);
+    ASSERT_TRUE(moved.moved());
     ASSERT_EQ(appData, shellFolderPath(CSIDL_APPDATA));
     const std::string quickLaunch = appData + QUICK_LAUNCH;
     EXPECT_EQ(1, askProtected(appData));

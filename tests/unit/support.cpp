@@ -104,6 +104,8 @@ size_t busyHeapBlocks() {
 const char* const CURRENT_VERSION_KEY = "Software\\Microsoft\\Windows\\CurrentVersion";
 const char* const USER_SHELL_FOLDERS_KEY =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+static const char* const SHELL_FOLDERS_KEY =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 namespace {
 
@@ -203,4 +205,18 @@ RefusedSpecialFolders::RefusedSpecialFolders(uint64_t mask) {
 
 RefusedSpecialFolders::~RefusedSpecialFolders() {
   specialFoldersRefused = 0;
+}
+
+MovedShellFolder::MovedShellFolder(HKEY root, const char* name, const std::string& folder)
+    : folder_(folder),
+      value_(root, USER_SHELL_FOLDERS_KEY, name),
+      cached_(root, SHELL_FOLDERS_KEY, name) {
+  created_ = CreateDirectoryA(folder.c_str(), NULL) != 0;
+  DWORD attributes = GetFileAttributesA(folder.c_str());
+  moved_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           value_.set(folder, REG_EXPAND_SZ);
+}
+
+MovedShellFolder::~MovedShellFolder() {
+  if (created_) RemoveDirectoryA(folder_.c_str());
 }

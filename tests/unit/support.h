@@ -73,6 +73,27 @@ class RegistryValueScope {
   std::vector<BYTE> data_;
 };
 
+// Moves a shell folder for the length of a scope: the value `name` of
+// USER_SHELL_FOLDERS_KEY under `root` (HKEY_CURRENT_USER for the user's folders,
+// HKEY_LOCAL_MACHINE for the all-users ones) names `folder`, which is created when
+// missing. Afterwards the value, the platform's cached copy of it under "Shell Folders"
+// and the folder are as they were.
+class MovedShellFolder {
+ public:
+  MovedShellFolder(HKEY root, const char* name, const std::string& folder);
+  ~MovedShellFolder();
+  MovedShellFolder(const MovedShellFolder&) = delete;
+  MovedShellFolder& operator=(const MovedShellFolder&) = delete;
+  bool moved() const { return moved_; }
+
+ private:
+  std::string folder_;
+  RegistryValueScope value_;
+  RegistryValueScope cached_;
+  bool created_ = false;
+  bool moved_ = false;
+};
+
 // Makes getSpecialFolder fail for the CSIDLs of `mask` (bit n: CSIDL n) for the length of
 // a scope, through the program's test hook.
 class RefusedSpecialFolders {
