@@ -64,6 +64,7 @@ int applicationDataParent(char* folder, int levels) {
   return 1;
 }
 
+// Where a shell folder the platform cannot locate is taken from, as `macro` describes.
 int shellFallback(char* folder, const ShellMacro& macro) {
   if (!runState.isNt) return macro.otherSuffix && windowsFolderWith(folder, macro.otherSuffix);
   if (macro.profileLevels > 0 && applicationDataParent(folder, macro.profileLevels))
