@@ -59,6 +59,11 @@ int allocateZeroedBlock(size_t size, void** block) {
   return *block != NULL;
 }
 
+int allocateWorkBlock(size_t size, void** block) {
+  *block = request(size, HEAP_ZERO_MEMORY, NULL);
+  return *block != NULL;
+}
+
 int resizeBlock(size_t size, void** block) {
   if (!*block) return allocateBlock(size, block);
   void* p = requestWithRetry(size, 0, *block);

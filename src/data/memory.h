@@ -8,6 +8,9 @@
 // Each gives 1 with *block set, or 0 with *block null.
 int allocateBlock(size_t size, void** block);
 int allocateZeroedBlock(size_t size, void** block);
+// A zeroed working buffer: one request, without the retry after compaction, because a
+// working buffer that cannot be had only makes its operation take a simpler road.
+int allocateWorkBlock(size_t size, void** block);
 // 1 with *block moved to the resized block; 0 with the old block left valid and unchanged.
 int resizeBlock(size_t size, void** block);
 // Releases *block when it is not null and clears it.
@@ -26,6 +29,13 @@ template <typename T>
 inline int allocateZeroedBlock(size_t size, T** block) {
   void* p = NULL;
   int ok = allocateZeroedBlock(size, &p);
+  *block = static_cast<T*>(p);
+  return ok;
+}
+template <typename T>
+inline int allocateWorkBlock(size_t size, T** block) {
+  void* p = NULL;
+  int ok = allocateWorkBlock(size, &p);
   *block = static_cast<T*>(p);
   return ok;
 }

@@ -15,3 +15,17 @@ void stripTrailingBackslash(char* path) {
   size_t n = textLength(path);
   if (n > 3 && path[n - 1] == '\\') path[n - 1] = '\0';
 }
+
+namespace {
+
+char foldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+int sameTextIgnoringCase(const char* a, const char* b) {
+  for (; *a && foldAscii(*a) == foldAscii(*b); ++a, ++b) {
+  }
+  return foldAscii(*a) == foldAscii(*b);
+}
