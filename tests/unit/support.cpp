@@ -103,100 +103,6 @@ size_t busyHeapBlocks() {
   return count;
 }
 
-bool haveDisplay() {
-  const char* display = getenv("DISPLAY");
-  return display && *display;
-}
-
-BoxWatcher::BoxWatcher(DWORD processId, int answer) : processId_(processId), answer_(answer) {
-  thread_ = std::thread([this] {
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-      }
-      EnumWindows(visitWindow, reinterpret_cast<LPARAM>(this));
-      Sleep(30);
-    }
-  });
-}
-
-BoxWatcher::~BoxWatcher() {
-  stop();
-}
-
-void BoxWatcher::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  if (thread_.joinable()) thread_.join();
-}
-
-std::vector<BoxWatcher::Box> BoxWatcher::boxes() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return boxes_;
-}
-
-BOOL CALLBACK BoxWatcher::visitWindow(HWND window, LPARAM self) {
-  BoxWatcher* watcher = reinterpret_cast<BoxWatcher*>(self);
-  char windowClass[32] = {};
-  GetClassNameA(window, windowClass, sizeof windowClass);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == watcher->processId_ && strcmp(windowClass, "#32770") == 0 &&
-      IsWindowVisible(window)) {
-    watcher->answerBox(window);
-  }
-  return TRUE;
-}
-
-// A box's text is its static control with the identifier 0xFFFF (the icon is a static
-// control too, without text).
-void BoxWatcher::answerBox(HWND box) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!answered_.insert(box).second) return;
-  Box seen;
-  char buffer[2048] = {};
-  GetWindowTextA(box, buffer, sizeof buffer);
-  seen.caption = buffer;
-  buffer[0] = '\0';
-  GetDlgItemTextA(box, 0xFFFF, buffer, sizeof buffer);
-  seen.text = buffer;
-  boxes_.push_back(seen);
-  PostMessageA(box, WM_COMMAND, answer_, 0);
-}
-
-ChildProcess::~ChildProcess() {
-  if (info_.hProcess) {
-    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(info_.hProcess, 1);
-      WaitForSingleObject(info_.hProcess, 10000);
-    }
-    CloseHandle(info_.hProcess);
-  }
-  if (info_.hThread) CloseHandle(info_.hThread);
-}
-
-bool ChildProcess::start(const std::string& program, const std::string& tail) {
-  std::string commandLine = "\"" + program + "\"";
-  if (!tail.empty()) commandLine += " " + tail;
-  std::vector<char> buffer(commandLine.begin(), commandLine.end());
-  buffer.push_back('\0');
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  return CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, FALSE, 0, NULL, NULL,
-                        &startup, &info_) != 0;
-}
-
-bool ChildProcess::wait(DWORD timeoutMs, DWORD* exitCode) {
-  if (!info_.hProcess) return false;
-  if (WaitForSingleObject(info_.hProcess, timeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(info_.hProcess, 1);
-    WaitForSingleObject(info_.hProcess, 10000);
-    return false;
-  }
-  return GetExitCodeProcess(info_.hProcess, exitCode) != 0;
 const char* const CURRENT_VERSION_KEY = "Software\\Microsoft\\Windows\\CurrentVersion";
 const char* const USER_SHELL_FOLDERS_KEY =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
@@ -315,4 +221,100 @@ MovedShellFolder::MovedShellFolder(HKEY root, const char* name, const std::strin
 
 MovedShellFolder::~MovedShellFolder() {
   if (created_) RemoveDirectoryA(folder_.c_str());
+}
+
+bool haveDisplay() {
+  const char* display = getenv("DISPLAY");
+  return display && *display;
+}
+
+BoxWatcher::BoxWatcher(DWORD processId, int answer) : processId_(processId), answer_(answer) {
+  thread_ = std::thread([this] {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+      }
+      EnumWindows(visitWindow, reinterpret_cast<LPARAM>(this));
+      Sleep(30);
+    }
+  });
+}
+
+BoxWatcher::~BoxWatcher() {
+  stop();
+}
+
+void BoxWatcher::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<BoxWatcher::Box> BoxWatcher::boxes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return boxes_;
+}
+
+BOOL CALLBACK BoxWatcher::visitWindow(HWND window, LPARAM self) {
+  BoxWatcher* watcher = reinterpret_cast<BoxWatcher*>(self);
+  char windowClass[32] = {};
+  GetClassNameA(window, windowClass, sizeof windowClass);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == watcher->processId_ && strcmp(windowClass, "#32770") == 0 &&
+      IsWindowVisible(window)) {
+    watcher->answerBox(window);
+  }
+  return TRUE;
+}
+
+// A box's text is its static control with the identifier 0xFFFF (the icon is a static
+// control too, without text).
+void BoxWatcher::answerBox(HWND box) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!answered_.insert(box).second) return;
+  Box seen;
+  char buffer[2048] = {};
+  GetWindowTextA(box, buffer, sizeof buffer);
+  seen.caption = buffer;
+  buffer[0] = '\0';
+  GetDlgItemTextA(box, 0xFFFF, buffer, sizeof buffer);
+  seen.text = buffer;
+  boxes_.push_back(seen);
+  PostMessageA(box, WM_COMMAND, answer_, 0);
+}
+
+ChildProcess::~ChildProcess() {
+  if (info_.hProcess) {
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(info_.hProcess, 1);
+      WaitForSingleObject(info_.hProcess, 10000);
+    }
+    CloseHandle(info_.hProcess);
+  }
+  if (info_.hThread) CloseHandle(info_.hThread);
+}
+
+bool ChildProcess::start(const std::string& program, const std::string& tail) {
+  std::string commandLine = "\"" + program + "\"";
+  if (!tail.empty()) commandLine += " " + tail;
+  std::vector<char> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  return CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, FALSE, 0, NULL, NULL,
+                        &startup, &info_) != 0;
+}
+
+bool ChildProcess::wait(DWORD timeoutMs, DWORD* exitCode) {
+  if (!info_.hProcess) return false;
+  if (WaitForSingleObject(info_.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(info_.hProcess, 1);
+    WaitForSingleObject(info_.hProcess, 10000);
+    return false;
+  }
+  return GetExitCodeProcess(info_.hProcess, exitCode) != 0;
 }
