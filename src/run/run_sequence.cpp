@@ -34,7 +34,8 @@ int confirmRun() {
 }
 
 void showStatus(int index) {
-  if (runState.progressDialog) SetDlgItemTextA(runState.progressDialog, IDC_TEXT, getMessage(index));
+  if (runState.progressDialog)
+    SetDlgItemTextA(runState.progressDialog, IDC_TEXT, getMessage(index));
 }
 
 void openProgressDialog() {
@@ -42,8 +43,7 @@ void openProgressDialog() {
                                                runState.hiddenWindow, progressDlgProc, 0);
   if (!runState.progressDialog) return;
   runState.progressBar = GetDlgItem(runState.progressDialog, IDC_PROGRESS_BAR);
-  runState.progressTotal =
-      runState.registryCount + 2 * runState.fileCount + runState.shortcutCount;
+  runState.progressTotal = runState.registryCount + 2 * runState.fileCount + runState.shortcutCount;
   showStatus(MSG_STAGE_FILES);
 }
 

@@ -72,7 +72,8 @@ int initialize(HINSTANCE instance) {
 }
 
 void restrictVisualStyles() {
-  if (runState.setThemeAppPropertiesProc) runState.setThemeAppPropertiesProc(ALLOW_NONCLIENT_STYLES);
+  if (runState.setThemeAppPropertiesProc)
+    runState.setThemeAppPropertiesProc(ALLOW_NONCLIENT_STYLES);
 }
 
 void shutdown() {

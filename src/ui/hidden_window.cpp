@@ -32,9 +32,9 @@ POINT hiddenWindowOrigin(int screenWidth, int screenHeight) {
 int createHiddenWindow() {
   POINT origin = hiddenWindowOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
   runState.hiddenWindow = CreateWindowExA(0, HIDDEN_WINDOW_CLASS, getMessage(MSG_TITLE),
-                                          WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, origin.x,
-                                          origin.y, HIDDEN_WINDOW_WIDTH, HIDDEN_WINDOW_HEIGHT,
-                                          NULL, NULL, runState.instance, NULL);
+                                          WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, origin.x, origin.y,
+                                          HIDDEN_WINDOW_WIDTH, HIDDEN_WINDOW_HEIGHT, NULL, NULL,
+                                          runState.instance, NULL);
   return runState.hiddenWindow != NULL;
 }
 

@@ -75,7 +75,7 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
     bool leavesProgram;
   };
   const Row rows[] = {
-      {"/X", true}, {"-x", true}, {"/x", true}, {"-X /Q", true},
+      {"/X", true},  {"-x", true},  {"/x", true},  {"-X /Q", true},
       {"/Q", false}, {"-q", false}, {"/q", false}, {"-Q", false},
   };
   uninstpack::Bytes stream = uninstpack::StreamBuilder()
@@ -97,7 +97,8 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
 
 TEST_F(ProgramTest, RefusedConfirmationEndsTheRunWithSuccessAndKeepsEverything) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
-  std::string program = pack(uninstpack::StreamBuilder().messages(texts("Refused Run")).end().bytes());
+  std::string program =
+      pack(uninstpack::StreamBuilder().messages(texts("Refused Run")).end().bytes());
   std::vector<BoxWatcher::Box> boxes;
   EXPECT_EQ(0u, run(program, "", &boxes, IDCANCEL));
   ASSERT_EQ(1u, boxes.size()) << "the confirmation, and nothing after a refusal";

@@ -156,11 +156,8 @@ class LoadedRunTest : public ::testing::Test {
     ASSERT_EQ(1, initialize(GetModuleHandleA(NULL)));
     std::vector<std::string> texts(16, "");
     texts[0] = "Run Test";
-    uninstpack::Bytes stream = uninstpack::StreamBuilder()
-                                   .messages(texts)
-                                   .files({{".", "a.txt", 0}})
-                                   .end()
-                                   .bytes();
+    uninstpack::Bytes stream =
+        uninstpack::StreamBuilder().messages(texts).files({{".", "a.txt", 0}}).end().bytes();
     ASSERT_EQ(LOAD_OK, loadStream(folder_, stream));
     runState.quiet = 1;
     runState.noExternal = 1;

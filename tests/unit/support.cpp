@@ -305,8 +305,8 @@ bool ChildProcess::start(const std::string& program, const std::string& tail) {
   buffer.push_back('\0');
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  return CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, FALSE, 0, NULL, NULL,
-                        &startup, &info_) != 0;
+  return CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                        &info_) != 0;
 }
 
 bool ChildProcess::wait(DWORD timeoutMs, DWORD* exitCode) {
