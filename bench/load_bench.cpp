@@ -7,23 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "data/loader.h"
 #include "data/memory.h"
 #include "run/run_state.h"
 #include "uninstpack.h"
 
 namespace {
-
-double now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 std::vector<uint8_t> makeStream(size_t count) {
   std::vector<uninstpack::FileRec> files;

@@ -9,22 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "clock.h"
 #include "folders/protected_folders.h"
-#include "folders/special_folders.h"
+#include "folders/shell_folders.h"
 #include "run/run_state.h"
 
 namespace {
-
-double now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 // Seconds per call of `count` protected-folder tests.
 double timeProtected(char* path, int count) {

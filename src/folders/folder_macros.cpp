@@ -6,7 +6,7 @@
 #include "../run/bounded_text.h"
 #include "../run/run_state.h"
 #include "path_helpers.h"
-#include "special_folders.h"
+#include "shell_folders.h"
 
 namespace {
 
@@ -35,14 +35,6 @@ struct ShellMacro {
 int windowsFolderWith(char* folder, const char* suffix) {
   return getWindowsFolder(folder) && addTrailingBackslash(folder, FOLDER_SIZE) &&
          appendText(folder, FOLDER_SIZE, suffix);
-}
-
-char* lastBackslash(char* path) {
-  char* last = NULL;
-  for (char* p = path; *p; ++p) {
-    if (*p == '\\') last = p;
-  }
-  return last;
 }
 
 // Removes the last backslash of `path` and all after it; 0 when it has none.

@@ -29,3 +29,11 @@ int sameTextIgnoringCase(const char* a, const char* b) {
   }
   return foldAscii(*a) == foldAscii(*b);
 }
+
+char* lastBackslash(char* path) {
+  char* last = NULL;
+  for (char* p = path; *p; ++p) {
+    if (*p == '\\') last = p;
+  }
+  return last;
+}

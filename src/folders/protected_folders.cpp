@@ -5,7 +5,7 @@
 #include "../run/bounded_text.h"
 #include "../run/run_state.h"
 #include "path_helpers.h"
-#include "special_folders.h"
+#include "shell_folders.h"
 
 namespace {
 

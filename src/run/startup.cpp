@@ -42,11 +42,8 @@ void findProgramFolder() {
     folder[0] = '\0';
     return;
   }
-  char* lastBackslash = NULL;
-  for (char* p = folder; *p; ++p) {
-    if (*p == '\\') lastBackslash = p;
-  }
-  if (lastBackslash) *lastBackslash = '\0';
+  char* fileName = lastBackslash(folder);
+  if (fileName) *fileName = '\0';
   addTrailingBackslash(folder, PATH_BUFFER_SIZE);
 }
 

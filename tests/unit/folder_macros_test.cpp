@@ -39,20 +39,6 @@ std::string tempFolderPath() {
   return n == 0 || n >= MAX_PATH ? "" : path;
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // A fresh RunState on NT, with the program's folder in a temporary folder of its own.
 class FolderMacros : public ::testing::Test {
  protected:

@@ -78,11 +78,6 @@ TEST(HiddenWindow, CentredAndNeverOffTheScreen) {
   }
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string moduleFolder(HMODULE module) {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(module, path, MAX_PATH);

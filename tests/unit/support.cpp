@@ -8,7 +8,7 @@
 
 #include "data/loader.h"
 #include "data/memory.h"
-#include "folders/special_folders.h"
+#include "folders/shell_folders.h"
 #include "run/run_state.h"
 
 TempFolder::TempFolder() {
@@ -221,6 +221,20 @@ MovedShellFolder::MovedShellFolder(HKEY root, const char* name, const std::strin
 
 MovedShellFolder::~MovedShellFolder() {
   if (created_) RemoveDirectoryA(folder_.c_str());
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
 }
 
 bool haveDisplay() {

@@ -128,6 +128,10 @@ size_t busyHeapBlocks();
 // with readUninstallData at that offset. Returns the loader's code.
 int loadStream(const TempFolder& folder, const std::vector<uint8_t>& stream, size_t prefix = 16);
 
+// The text with its ASCII letters in upper or lower case; every other byte unchanged.
+std::string upper(std::string text);
+std::string lower(std::string text);
+
 // True when Wine can open windows: it needs an X display for that.
 bool haveDisplay();
 

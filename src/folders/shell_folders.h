@@ -1,7 +1,7 @@
 // Where the platform keeps its folders: the shell's special folders, the Windows and
 // System folders, and the folder values of the CurrentVersion key.
-#ifndef DRAVELIX_FOLDERS_SPECIAL_FOLDERS_H
-#define DRAVELIX_FOLDERS_SPECIAL_FOLDERS_H
+#ifndef DRAVELIX_FOLDERS_SHELL_FOLDERS_H
+#define DRAVELIX_FOLDERS_SHELL_FOLDERS_H
 
 #include <windows.h>
 #include <stdint.h>

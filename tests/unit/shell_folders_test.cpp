@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "folders/special_folders.h"
+#include "folders/shell_folders.h"
 #include "support.h"
 
 namespace {
