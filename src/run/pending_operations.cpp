@@ -3,7 +3,6 @@
 // from this file when its real version is added.
 #include "../external/external.h"
 #include "../stages/stages.h"
-#include "../ui/progress.h"
 
 int anyCheckedFileLocked() {
   return 0;
@@ -19,8 +18,3 @@ void removeRegistryEntries() {}
 void runPreUninstallCommand() {}
 void openFinishingPage(const char*, const char*) {}
 void scheduleSelfDeletion() {}
-
-// Without its template the dialog is never created; the run then goes on without one.
-INT_PTR CALLBACK progressDlgProc(HWND, UINT, WPARAM, LPARAM) {
-  return FALSE;
-}

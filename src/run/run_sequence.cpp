@@ -8,7 +8,6 @@
 #include "../stages/stages.h"
 #include "../ui/hidden_window.h"
 #include "../ui/progress.h"
-#include "../ui/resource_ids.h"
 #include "options.h"
 #include "run_state.h"
 #include "startup.h"
@@ -33,37 +32,16 @@ int confirmRun() {
   return IDOK;
 }
 
-void showStatus(int index) {
-  if (runState.progressDialog)
-    SetDlgItemTextA(runState.progressDialog, IDC_TEXT, getMessage(index));
-}
-
-void openProgressDialog() {
-  runState.progressDialog = CreateDialogParamA(runState.instance, MAKEINTRESOURCEA(IDD_PROGRESS),
-                                               runState.hiddenWindow, progressDlgProc, 0);
-  if (!runState.progressDialog) return;
-  runState.progressBar = GetDlgItem(runState.progressDialog, IDC_PROGRESS_BAR);
-  runState.progressTotal = runState.registryCount + 2 * runState.fileCount + runState.shortcutCount;
-  showStatus(MSG_STAGE_FILES);
-}
-
-void closeProgressDialog() {
-  if (runState.progressDialog) DestroyWindow(runState.progressDialog);
-  runState.progressDialog = NULL;
-  runState.progressBar = NULL;
-  runState.progressTotal = 0;
-}
-
 void runStages() {
   if (!runState.quiet) openProgressDialog();
   removeFiles();
   removeExtraPaths();
-  showStatus(MSG_STAGE_SHORTCUTS);
+  showProgressStatus(MSG_STAGE_SHORTCUTS);
   removeShortcutFiles();
   removeShortcutFolders();
-  showStatus(MSG_STAGE_FOLDERS);
+  showProgressStatus(MSG_STAGE_FOLDERS);
   removeInstallFolders();
-  showStatus(MSG_STAGE_REGISTRY);
+  showProgressStatus(MSG_STAGE_REGISTRY);
   removeRegistryEntries();
   closeProgressDialog();
 }

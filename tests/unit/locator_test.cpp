@@ -2,7 +2,6 @@
 // program file's own size, so data appended to an unchanged copy is found.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "support.h"
@@ -10,18 +9,8 @@
 
 namespace {
 
-std::vector<std::string> programs() {
-  std::vector<std::string> paths;
-  std::stringstream list(DRAVELIX_PROGRAMS);
-  std::string item;
-  while (std::getline(list, item, '|')) {
-    if (!item.empty()) paths.push_back("Z:" + item);
-  }
-  return paths;
-}
-
 TEST(Locator, MarkerOnceAndFieldHoldsTheFileSize) {
-  std::vector<std::string> paths = programs();
+  std::vector<std::string> paths = builtPrograms(DRAVELIX_PROGRAMS);
   ASSERT_EQ(2u, paths.size()) << "both architectures' programs are checked";
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);

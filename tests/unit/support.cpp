@@ -242,6 +242,19 @@ bool haveDisplay() {
   return display && *display;
 }
 
+std::vector<std::string> builtPrograms(const char* list) {
+  std::vector<std::string> paths;
+  std::string text = list;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('|', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) paths.push_back("Z:" + text.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
 BoxWatcher::BoxWatcher(DWORD processId, int answer) : processId_(processId), answer_(answer) {
   thread_ = std::thread([this] {
     for (;;) {

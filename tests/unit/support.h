@@ -132,6 +132,10 @@ int loadStream(const TempFolder& folder, const std::vector<uint8_t>& stream, siz
 std::string upper(std::string text);
 std::string lower(std::string text);
 
+// The programs of a list that scripts/build gives the build ('|' between Linux paths), as
+// paths that Wine opens.
+std::vector<std::string> builtPrograms(const char* list);
+
 // True when Wine can open windows: it needs an X display for that.
 bool haveDisplay();
 

@@ -1,0 +1,305 @@
+// The resources of the built programs, read back through the platform's own resource
+// calls: the dialog templates, the icon group and the manifest, all in US English.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "ui/resource_ids.h"
+
+namespace {
+
+const WORD US_ENGLISH = 1033;
+const WORD BUTTON_CLASS = 0x80;
+const WORD STATIC_CLASS = 0x82;
+
+// A class, menu or text field of a template: an ordinal, or a text.
+struct Field {
+  WORD ordinal = 0;  // 0 for a text (or for "none" when the text is empty too)
+  std::string text;
+};
+
+struct Control {
+  DWORD style;
+  DWORD exStyle;
+  short x, y, cx, cy;
+  WORD id;
+  Field windowClass;
+  Field text;
+  WORD extraBytes;
+};
+
+struct Template {
+  DWORD style;
+  DWORD exStyle;
+  short x, y, cx, cy;
+  Field menu;
+  Field windowClass;
+  std::string caption;
+  WORD pointSize = 0;
+  std::string font;
+  std::vector<Control> controls;
+};
+
+// Reads a classic (not extended) dialog template; false when it runs past its end.
+class TemplateReader {
+ public:
+  TemplateReader(const BYTE* bytes, size_t size) : bytes_(bytes), size_(size) {}
+
+  bool read(Template* dialog) {
+    WORD count = 0;
+    if (!dword(&dialog->style) || !dword(&dialog->exStyle) || !word(&count) ||
+        !shorts(&dialog->x, &dialog->y, &dialog->cx, &dialog->cy) || !field(&dialog->menu) ||
+        !field(&dialog->windowClass) || !text(&dialog->caption))
+      return false;
+    if (dialog->style & DS_SETFONT) {
+      if (!word(&dialog->pointSize) || !text(&dialog->font)) return false;
+    }
+    for (WORD i = 0; i < count; ++i) {
+      at_ = (at_ + 3) & ~size_t(3);
+      Control control = {};
+      if (!dword(&control.style) || !dword(&control.exStyle) ||
+          !shorts(&control.x, &control.y, &control.cx, &control.cy) || !word(&control.id) ||
+          !field(&control.windowClass) || !field(&control.text) || !word(&control.extraBytes))
+        return false;
+      at_ += control.extraBytes;
+      dialog->controls.push_back(control);
+    }
+    return at_ <= size_;
+  }
+
+ private:
+  bool word(WORD* value) {
+    if (at_ + 2 > size_) return false;
+    *value = static_cast<WORD>(bytes_[at_] | bytes_[at_ + 1] << 8);
+    at_ += 2;
+    return true;
+  }
+  bool dword(DWORD* value) {
+    WORD low = 0, high = 0;
+    if (!word(&low) || !word(&high)) return false;
+    *value = low | static_cast<DWORD>(high) << 16;
+    return true;
+  }
+  bool shorts(short* a, short* b, short* c, short* d) {
+    WORD w[4];
+    for (WORD& each : w)
+      if (!word(&each)) return false;
+    *a = static_cast<short>(w[0]);
+    *b = static_cast<short>(w[1]);
+    *c = static_cast<short>(w[2]);
+    *d = static_cast<short>(w[3]);
+    return true;
+  }
+  // UTF-16 text up to its terminator; these templates hold ASCII only.
+  bool text(std::string* value) {
+    for (;;) {
+      WORD unit = 0;
+      if (!word(&unit)) return false;
+      if (!unit) return true;
+      value->push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    }
+  }
+  bool field(Field* value) {
+    if (at_ + 2 > size_) return false;
+    if (bytes_[at_] == 0xFF && bytes_[at_ + 1] == 0xFF) {
+      at_ += 2;
+      return word(&value->ordinal);
+    }
+    return text(&value->text);
+  }
+
+  const BYTE* bytes_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+class ProgramResources {
+ public:
+  explicit ProgramResources(const std::string& path)
+      : module_(LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE)) {}
+  ~ProgramResources() {
+    if (module_) FreeLibrary(module_);
+  }
+  bool loaded() const { return module_ != NULL; }
+
+  // The bytes of a resource in US English; empty when there is none.
+  std::vector<BYTE> bytes(LPCSTR type, LPCSTR name) const {
+    HRSRC found = FindResourceExA(module_, type, name, US_ENGLISH);
+    if (!found) return {};
+    HGLOBAL loaded = LoadResource(module_, found);
+    const BYTE* data = static_cast<const BYTE*>(LockResource(loaded));
+    if (!data) return {};
+    return std::vector<BYTE>(data, data + SizeofResource(module_, found));
+  }
+
+  // Every language in which the module holds any resource.
+  std::vector<WORD> languages() const {
+    std::vector<WORD> found;
+    EnumResourceTypesA(module_, visitType, reinterpret_cast<LONG_PTR>(&found));
+    return found;
+  }
+
+  // The machine field of the program's file header.
+  WORD machine() const {
+    const BYTE* base = reinterpret_cast<const BYTE*>(reinterpret_cast<ULONG_PTR>(module_) & ~3);
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->FileHeader.Machine;
+  }
+
+ private:
+  static BOOL CALLBACK visitLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR found) {
+    reinterpret_cast<std::vector<WORD>*>(found)->push_back(language);
+    return TRUE;
+  }
+  static BOOL CALLBACK visitName(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR found) {
+    EnumResourceLanguagesA(module, type, name, visitLanguage, found);
+    return TRUE;
+  }
+  static BOOL CALLBACK visitType(HMODULE module, LPSTR type, LONG_PTR found) {
+    EnumResourceNamesA(module, type, visitName, found);
+    return TRUE;
+  }
+
+  HMODULE module_;
+};
+
+struct ExpectedControl {
+  WORD id;
+  WORD classOrdinal;  // 0: the class is the text below
+  const char* className;
+  DWORD style;
+  short x, y, cx, cy;
+  const char* text;
+};
+
+void expectTemplate(const std::vector<BYTE>& bytes, DWORD style,
+                    const std::vector<ExpectedControl>& expected) {
+  ASSERT_FALSE(bytes.empty()) << "no such template in US English";
+  Template dialog = {};
+  ASSERT_TRUE(TemplateReader(bytes.data(), bytes.size()).read(&dialog)) << "template cut short";
+  EXPECT_EQ(style, dialog.style);
+  EXPECT_EQ(0u, dialog.exStyle);
+  EXPECT_EQ(0, dialog.x);
+  EXPECT_EQ(0, dialog.y);
+  EXPECT_EQ(257, dialog.cx);
+  EXPECT_EQ(73, dialog.cy);
+  EXPECT_EQ(0, dialog.menu.ordinal);
+  EXPECT_EQ("", dialog.menu.text) << "no menu";
+  EXPECT_EQ(0, dialog.windowClass.ordinal);
+  EXPECT_EQ("", dialog.windowClass.text) << "the standard dialog class";
+  EXPECT_EQ("", dialog.caption);
+  EXPECT_EQ(8, dialog.pointSize);
+  EXPECT_EQ("Arial", dialog.font);
+  ASSERT_EQ(expected.size(), dialog.controls.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const ExpectedControl& want = expected[i];
+    const Control& got = dialog.controls[i];
+    SCOPED_TRACE("control " + std::to_string(i + 1) + ", id " + std::to_string(want.id));
+    EXPECT_EQ(want.id, got.id);
+    EXPECT_EQ(want.classOrdinal, got.windowClass.ordinal);
+    // The resource compiler stores class names in upper case; the platform compares
+    // them without regard to case.
+    EXPECT_EQ(upper(want.className), upper(got.windowClass.text));
+    EXPECT_EQ(want.style, got.style);
+    EXPECT_EQ(0u, got.exStyle);
+    EXPECT_EQ(want.x, got.x);
+    EXPECT_EQ(want.y, got.y);
+    EXPECT_EQ(want.cx, got.cx);
+    EXPECT_EQ(want.cy, got.cy);
+    EXPECT_EQ(0, got.text.ordinal);
+    EXPECT_EQ(want.text, got.text.text);
+    EXPECT_EQ(0, got.extraBytes);
+  }
+}
+
+class Resources : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Resources, QuestionTemplate) {
+  ProgramResources program(GetParam());
+  ASSERT_TRUE(program.loaded());
+  expectTemplate(program.bytes(RT_DIALOG, MAKEINTRESOURCEA(IDD_QUESTION)), 0x80C800C0,
+                 {
+                     {IDYES, BUTTON_CLASS, "", 0x50010001, 20, 52, 50, 14, ""},
+                     {IDC_YES_TO_ALL, BUTTON_CLASS, "", 0x50010000, 75, 52, 50, 14, ""},
+                     {IDC_TEXT, STATIC_CLASS, "", 0x50020000, 7, 7, 243, 36, ""},
+                     {IDNO, BUTTON_CLASS, "", 0x50010000, 130, 52, 50, 14, ""},
+                     {IDC_NO_TO_ALL, BUTTON_CLASS, "", 0x50010000, 186, 52, 50, 14, ""},
+                 });
+}
+
+TEST_P(Resources, ProgressTemplate) {
+  ProgramResources program(GetParam());
+  ASSERT_TRUE(program.loaded());
+  expectTemplate(
+      program.bytes(RT_DIALOG, MAKEINTRESOURCEA(IDD_PROGRESS)), 0x90C800C0,
+      {
+          {IDC_TEXT, STATIC_CLASS, "", 0x50020080, 7, 24, 243, 8, ""},
+          {IDC_PROGRESS_BAR, 0, "msctls_progress32", 0x50000000, 7, 38, 243, 12, "Progress1"},
+      });
+}
+
+TEST_P(Resources, IconGroupHoldsFiveImagesOfTheGivenSizesAndDepths) {
+  ProgramResources program(GetParam());
+  ASSERT_TRUE(program.loaded());
+  std::vector<BYTE> group = program.bytes(RT_GROUP_ICON, MAKEINTRESOURCEA(IDI_PROGRAM));
+  ASSERT_GE(group.size(), 6u);
+  WORD count = static_cast<WORD>(group[4] | group[5] << 8);
+  ASSERT_EQ(5, count);
+  ASSERT_EQ(6u + 14u * count, group.size());
+  const int expected[5][3] = {{16, 16, 4}, {16, 0, 8}, {32, 16, 4}, {32, 0, 8}, {48, 0, 8}};
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE("image " + std::to_string(i + 1));
+    const BYTE* entry = group.data() + 6 + 14 * i;
+    EXPECT_EQ(expected[i][0], entry[0]) << "width";
+    EXPECT_EQ(expected[i][0], entry[1]) << "height";
+    EXPECT_EQ(expected[i][1], entry[2]) << "colours";
+    EXPECT_EQ(expected[i][2], entry[6] | entry[7] << 8) << "bits per pixel";
+    WORD iconId = static_cast<WORD>(entry[12] | entry[13] << 8);
+    std::vector<BYTE> image = program.bytes(RT_ICON, MAKEINTRESOURCEA(iconId));
+    ASSERT_GE(image.size(), sizeof(BITMAPINFOHEADER));
+    BITMAPINFOHEADER header;
+    memcpy(&header, image.data(), sizeof header);
+    EXPECT_EQ(expected[i][0], header.biWidth);
+    EXPECT_EQ(2 * expected[i][0], header.biHeight) << "colour and mask rows";
+    EXPECT_EQ(expected[i][2], header.biBitCount);
+  }
+}
+
+TEST_P(Resources, ManifestAsksForAdministratorAndCommonControlsSix) {
+  ProgramResources program(GetParam());
+  ASSERT_TRUE(program.loaded());
+  std::vector<BYTE> bytes = program.bytes(RT_MANIFEST, MAKEINTRESOURCEA(1));
+  ASSERT_FALSE(bytes.empty());
+  std::string manifest(bytes.begin(), bytes.end());
+  std::string architecture = program.machine() == IMAGE_FILE_MACHINE_I386 ? "\"X86\"" : "\"amd64\"";
+  const std::string wanted[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"",
+      "xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"",
+      "<assemblyIdentity version=\"1.0.0.0\" processorArchitecture=" + architecture +
+          " name=\"UninstallProgram\" type=\"win32\"/>",
+      "<description>Uninstall Program</description>",
+      "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\" processorArchitecture=" +
+          architecture + " publicKeyToken=\"6595b64144ccf1df\" language=\"*\"",
+      "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v2\">",
+      "<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>",
+  };
+  for (const std::string& part : wanted) {
+    EXPECT_NE(std::string::npos, manifest.find(part)) << part;
+  }
+}
+
+TEST_P(Resources, EveryResourceIsInUsEnglish) {
+  ProgramResources program(GetParam());
+  ASSERT_TRUE(program.loaded());
+  std::vector<WORD> languages = program.languages();
+  EXPECT_FALSE(languages.empty());
+  for (WORD language : languages) EXPECT_EQ(US_ENGLISH, language);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltPrograms, Resources,
+                         ::testing::ValuesIn(builtPrograms(DRAVELIX_PROGRAMS)));
+
+}  // namespace
