@@ -1,5 +1,6 @@
-// The real program as a process under Wine: options, exit codes and the boxes of a run
-// whose data cannot be read.
+// The real program as a process under Wine: options, exit codes, the boxes it shows and
+// answers it takes, and what its progress dialog shows, seen through a hook library set
+// on its thread.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +20,40 @@ std::vector<std::string> texts(const std::string& title) {
   table[2] = "The sample product was removed.";
   table[7] = "Out of memory reading %s.";
   table[8] = "The file %s is damaged.";
+  table[11] = "Removing files...";
+  table[12] = "Removing shortcuts...";
+  table[13] = "Removing folders...";
+  table[14] = "Cleaning the registry...";
   return table;
+}
+
+// One line of the window spy's record: "<window> <event> <detail>".
+struct SpyEvent {
+  std::string window;
+  std::string event;
+  std::string detail;
+};
+
+std::vector<SpyEvent> readSpyRecord(const std::string& path) {
+  uninstpack::Bytes bytes;
+  std::string error;
+  std::vector<SpyEvent> events;
+  if (!uninstpack::readFile(path, &bytes, &error)) return events;
+  std::string text(bytes.begin(), bytes.end());
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    size_t first = line.find(' ');
+    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second != std::string::npos) {
+      events.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
+                        line.substr(second + 1)});
+    }
+    start = end + 1;
+  }
+  return events;
 }
 
 bool fileExists(const std::string& path) {
@@ -61,6 +95,36 @@ class ProgramTest : public ::testing::Test {
     return exitCode;
   }
 
+  // As run(), with the window spy hooked into the program's thread from its start: what
+  // the program's dialogs were told lands in *events.
+  DWORD runWatched(const std::string& path, const std::string& tail,
+                   std::vector<BoxWatcher::Box>* boxes, std::vector<SpyEvent>* events,
+                   int answer = IDOK) {
+    std::string record = folder_.file("spy.log");
+    SetEnvironmentVariableA("DRAVELIX_SPY_LOG", record.c_str());
+    HMODULE spy = LoadLibraryA((std::string("Z:") + WINDOW_SPY).c_str());
+    HOOKPROC hookProc =
+        spy ? reinterpret_cast<HOOKPROC>(GetProcAddress(spy, "spyCallWndProc")) : NULL;
+    EXPECT_NE(nullptr, hookProc) << "the window spy did not load";
+    ChildProcess child;
+    HHOOK hook = NULL;
+    DWORD exitCode = NOT_ENDED;
+    if (hookProc && child.start(path, tail, true)) {
+      hook = SetWindowsHookExA(WH_CALLWNDPROC, hookProc, spy, child.threadId());
+      EXPECT_NE(nullptr, hook);
+      child.resume();
+      BoxWatcher watcher(child.id(), answer);
+      if (!child.wait(TIME_LIMIT_MS, &exitCode)) ADD_FAILURE() << "no end within the time limit";
+      watcher.stop();
+      if (boxes) *boxes = watcher.boxes();
+    }
+    if (hook) UnhookWindowsHookEx(hook);
+    if (spy) FreeLibrary(spy);
+    SetEnvironmentVariableA("DRAVELIX_SPY_LOG", NULL);
+    *events = readSpyRecord(record);
+    return exitCode;
+  }
+
   static const DWORD NOT_ENDED = 0xDEAD;
   uninstpack::Bytes stub_;
   TempFolder folder_;
@@ -87,8 +151,10 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
     SCOPED_TRACE(row.tail);
     std::string program = pack(stream);
     std::vector<BoxWatcher::Box> boxes;
-    EXPECT_EQ(0u, run(program, row.tail, &boxes));
+    std::vector<SpyEvent> events;
+    EXPECT_EQ(0u, runWatched(program, row.tail, &boxes, &events));
     EXPECT_TRUE(boxes.empty()) << "a quiet run shows no box";
+    for (const SpyEvent& event : events) EXPECT_NE("opened", event.event) << "nor any dialog";
     if (row.leavesProgram) {
       EXPECT_TRUE(fileExists(program)) << "/X never removes the program";
     }
@@ -97,14 +163,65 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
 
 TEST_F(ProgramTest, RefusedConfirmationEndsTheRunWithSuccessAndKeepsEverything) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
-  std::string program =
-      pack(uninstpack::StreamBuilder().messages(texts("Refused Run")).end().bytes());
+  std::string program = pack(uninstpack::StreamBuilder()
+                                 .messages(texts("Refused Run"))
+                                 .files({{".", "readme.txt", 0}})
+                                 .end()
+                                 .bytes());
+  std::string listed = folder_.file("readme.txt");
+  ASSERT_TRUE(writeWholeFile(listed, {'k', 'e', 'e', 'p'}));
   std::vector<BoxWatcher::Box> boxes;
-  EXPECT_EQ(0u, run(program, "", &boxes, IDCANCEL));
+  std::vector<SpyEvent> events;
+  EXPECT_EQ(0u, runWatched(program, "", &boxes, &events, IDCANCEL));
   ASSERT_EQ(1u, boxes.size()) << "the confirmation, and nothing after a refusal";
   EXPECT_EQ("Refused Run", boxes[0].caption);
   EXPECT_EQ("Remove the sample product?", boxes[0].text);
+  for (const SpyEvent& event : events)
+    EXPECT_NE("text1000", event.event) << "no progress dialog after a refusal";
+  EXPECT_TRUE(fileExists(listed)) << "a listed file stays";
   EXPECT_TRUE(fileExists(program));
+}
+
+TEST_F(ProgramTest, ConfirmedRunShowsProgressWithEachStageThenTheCompletionBox) {
+  if (!haveDisplay()) GTEST_SKIP() << "boxes and dialogs need an X display";
+  std::string program = pack(uninstpack::StreamBuilder()
+                                 .messages(texts("Confirmed Run"))
+                                 .files({{".", "readme.txt", 0}})
+                                 .end()
+                                 .bytes());
+  std::vector<BoxWatcher::Box> boxes;
+  std::vector<SpyEvent> events;
+  EXPECT_EQ(0u, runWatched(program, "", &boxes, &events));
+  ASSERT_EQ(2u, boxes.size()) << "the confirmation and the completion box";
+  EXPECT_EQ("Confirmed Run", boxes[0].caption);
+  EXPECT_EQ("Remove the sample product?", boxes[0].text);
+  EXPECT_EQ("Confirmed Run", boxes[1].caption);
+  EXPECT_EQ("The sample product was removed.", boxes[1].text);
+
+  // The progress dialog: the one whose status line (control 1000) was set.
+  std::string dialog;
+  for (const SpyEvent& event : events)
+    if (event.event == "text1000") dialog = event.window;
+  ASSERT_FALSE(dialog.empty()) << "no progress dialog was seen";
+  std::vector<std::string> seen;
+  size_t destroyedAt = events.size(), lastOpenedAt = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].event == "opened") lastOpenedAt = i;
+    if (events[i].window != dialog) continue;
+    seen.push_back(events[i].event + " " + events[i].detail);
+    if (events[i].event == "destroyed") destroyedAt = i;
+  }
+  const std::vector<std::string> expected = {
+      "opened ",
+      "caption Confirmed Run",
+      "text1000 Removing files...",
+      "text1000 Removing shortcuts...",
+      "text1000 Removing folders...",
+      "text1000 Cleaning the registry...",
+      "destroyed ",
+  };
+  EXPECT_EQ(expected, seen);
+  EXPECT_LT(destroyedAt, lastOpenedAt) << "the completion box opens after the dialog is gone";
 }
 
 TEST_F(ProgramTest, UnreadableDataIsReportedWithTheProgramPath) {

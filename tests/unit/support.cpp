@@ -291,8 +291,10 @@ BOOL CALLBACK BoxWatcher::visitWindow(HWND window, LPARAM self) {
   GetClassNameA(window, windowClass, sizeof windowClass);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
+  // A message box is the dialog with a text control of identifier 0xFFFF; the program's
+  // own dialogs have none and are left alone.
   if (owner == watcher->processId_ && strcmp(windowClass, "#32770") == 0 &&
-      IsWindowVisible(window)) {
+      IsWindowVisible(window) && GetDlgItem(window, 0xFFFF)) {
     watcher->answerBox(window);
   }
   return TRUE;
@@ -325,15 +327,19 @@ ChildProcess::~ChildProcess() {
   if (info_.hThread) CloseHandle(info_.hThread);
 }
 
-bool ChildProcess::start(const std::string& program, const std::string& tail) {
+bool ChildProcess::start(const std::string& program, const std::string& tail, bool suspended) {
   std::string commandLine = "\"" + program + "\"";
   if (!tail.empty()) commandLine += " " + tail;
   std::vector<char> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back('\0');
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  return CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup,
-                        &info_) != 0;
+  return CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, FALSE,
+                        suspended ? CREATE_SUSPENDED : 0, NULL, NULL, &startup, &info_) != 0;
+}
+
+bool ChildProcess::resume() {
+  return info_.hThread && ResumeThread(info_.hThread) != static_cast<DWORD>(-1);
 }
 
 bool ChildProcess::wait(DWORD timeoutMs, DWORD* exitCode) {

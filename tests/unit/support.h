@@ -139,9 +139,9 @@ std::vector<std::string> builtPrograms(const char* list);
 // True when Wine can open windows: it needs an X display for that.
 bool haveDisplay();
 
-// Answers the message boxes (dialogs of class "#32770") of one process with `answer`
-// from a thread of its own, and records what each showed. A box waits for an answer,
-// so a test that can raise one keeps a watcher running until the box's owner is done.
+// Answers the message boxes (dialogs of class "#32770" with a box text) of one process with
+// `answer` from a thread of its own, and records what each showed. A box waits for an answer, so a
+// test that can raise one keeps a watcher running until the box's owner is done.
 class BoxWatcher {
  public:
   struct Box {
@@ -176,9 +176,12 @@ class ChildProcess {
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  // Starts `program` with the command-line tail after its quoted name.
-  bool start(const std::string& program, const std::string& tail);
+  // Starts `program` with the command-line tail after its quoted name; with `suspended`
+  // its first thread waits for resume().
+  bool start(const std::string& program, const std::string& tail, bool suspended = false);
+  bool resume();
   DWORD id() const { return info_.dwProcessId; }
+  DWORD threadId() const { return info_.dwThreadId; }
   // Waits at most timeoutMs for the end. A program still running then is terminated
   // and false is returned; otherwise *exitCode is the process's exit code.
   bool wait(DWORD timeoutMs, DWORD* exitCode);
