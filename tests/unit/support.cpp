@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <shlobj.h>
 
 #include <cstdio>
@@ -239,7 +241,12 @@ std::string lower(std::string text) {
 
 bool haveDisplay() {
   const char* display = getenv("DISPLAY");
-  return display && *display;
+  if (display && *display) return true;
+  // scripts/test always gives the suite a display: there a missing one is a fault of the
+  // run, not a reason to skip what only a display can show.
+  const char* required = getenv("DRAVELIX_REQUIRE_DISPLAY");
+  if (required && *required) ADD_FAILURE() << "no X display, though the run requires one";
+  return false;
 }
 
 std::vector<std::string> builtPrograms(const char* list) {

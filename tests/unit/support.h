@@ -136,7 +136,8 @@ std::string lower(std::string text);
 // paths that Wine opens.
 std::vector<std::string> builtPrograms(const char* list);
 
-// True when Wine can open windows: it needs an X display for that.
+// True when Wine can open windows: it needs an X display for that. Without one the caller
+// skips its test, unless DRAVELIX_REQUIRE_DISPLAY is set: then the test fails.
 bool haveDisplay();
 
 // Answers the message boxes (dialogs of class "#32770" with a box text) of one process with
