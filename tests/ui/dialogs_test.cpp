@@ -122,6 +122,8 @@ TEST_F(DialogTest, ProgressDialogShowsTitleStatusAndBarAtTheHiddenWindowsClientO
   ASSERT_NE(nullptr, dialog);
   EXPECT_TRUE(IsWindowVisible(dialog)) << "visible from its creation";
   EXPECT_EQ(runState.hiddenWindow, GetWindow(dialog, GW_OWNER));
+  EXPECT_NE(0u, GetClassLongPtrA(runState.hiddenWindow, GCLP_HICON))
+      << "the hidden window's class icon comes from the program's icon group";
   EXPECT_EQ("Sample Product Uninstall", windowText(dialog));
   EXPECT_EQ("Removing files...", controlText(dialog, IDC_TEXT));
   EXPECT_EQ(GetDlgItem(dialog, IDC_PROGRESS_BAR), runState.progressBar);
