@@ -78,8 +78,18 @@ class ProgramTest : public ::testing::Test {
     return path;
   }
 
-  // Runs the program to its end, answering its boxes with `answer`; the exit code, or
-  // a marker when the program had to be stopped.
+  // Answers a started program's boxes with `answer` until it ends; the exit code, or a
+  // marker when the program had to be stopped.
+  DWORD waitAnswering(ChildProcess& child, std::vector<BoxWatcher::Box>* boxes, int answer) {
+    BoxWatcher watcher(child.id(), answer);
+    DWORD exitCode = NOT_ENDED;
+    if (!child.wait(TIME_LIMIT_MS, &exitCode)) ADD_FAILURE() << "no end within the time limit";
+    watcher.stop();
+    if (boxes) *boxes = watcher.boxes();
+    return exitCode;
+  }
+
+  // Runs the program to its end, answering its boxes with `answer`.
   DWORD run(const std::string& path, const std::string& tail, std::vector<BoxWatcher::Box>* boxes,
             int answer = IDOK) {
     ChildProcess child;
@@ -87,12 +97,7 @@ class ProgramTest : public ::testing::Test {
       ADD_FAILURE() << "cannot start " << path;
       return NOT_ENDED;
     }
-    BoxWatcher watcher(child.id(), answer);
-    DWORD exitCode = NOT_ENDED;
-    if (!child.wait(TIME_LIMIT_MS, &exitCode)) ADD_FAILURE() << "no end within the time limit";
-    watcher.stop();
-    if (boxes) *boxes = watcher.boxes();
-    return exitCode;
+    return waitAnswering(child, boxes, answer);
   }
 
   // As run(), with the window spy hooked into the program's thread from its start: what
@@ -103,8 +108,9 @@ class ProgramTest : public ::testing::Test {
     std::string record = folder_.file("spy.log");
     SetEnvironmentVariableA("DRAVELIX_SPY_LOG", record.c_str());
     HMODULE spy = LoadLibraryA((std::string("Z:") + WINDOW_SPY).c_str());
-    HOOKPROC hookProc =
-        spy ? reinterpret_cast<HOOKPROC>(GetProcAddress(spy, "spyCallWndProc")) : NULL;
+    HOOKPROC hookProc = spy ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void (*)()>(
+                                  GetProcAddress(spy, "spyCallWndProc")))
+                            : NULL;
     EXPECT_NE(nullptr, hookProc) << "the window spy did not load";
     ChildProcess child;
     HHOOK hook = NULL;
@@ -113,10 +119,7 @@ class ProgramTest : public ::testing::Test {
       hook = SetWindowsHookExA(WH_CALLWNDPROC, hookProc, spy, child.threadId());
       EXPECT_NE(nullptr, hook);
       child.resume();
-      BoxWatcher watcher(child.id(), answer);
-      if (!child.wait(TIME_LIMIT_MS, &exitCode)) ADD_FAILURE() << "no end within the time limit";
-      watcher.stop();
-      if (boxes) *boxes = watcher.boxes();
+      exitCode = waitAnswering(child, boxes, answer);
     }
     if (hook) UnhookWindowsHookEx(hook);
     if (spy) FreeLibrary(spy);

@@ -3,35 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
+#include "support.h"
 
-struct Search {
-  int controlId;
-  HWND found;
-};
-
-BOOL CALLBACK visitWindow(HWND window, LPARAM parameter) {
-  Search* search = reinterpret_cast<Search*>(parameter);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  char windowClass[32] = {};
-  GetClassNameA(window, windowClass, sizeof windowClass);
-  if (owner == GetCurrentProcessId() && strcmp(windowClass, "#32770") == 0 &&
-      IsWindowVisible(window) && GetDlgItem(window, search->controlId)) {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-}  // namespace
-
-HWND waitForDialog(int controlId, DWORD timeoutMs) {
+HWND waitForDialog(DWORD processId, int controlId, DWORD timeoutMs) {
   DWORD start = GetTickCount();
   for (;;) {
-    Search search = {controlId, NULL};
-    EnumWindows(visitWindow, reinterpret_cast<LPARAM>(&search));
-    if (search.found) return search.found;
+    HWND found = findProcessWindow(processId, "#32770", controlId, true);
+    if (found) return found;
     if (GetTickCount() - start > timeoutMs) return NULL;
     Sleep(20);
   }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-// The first visible dialog of this process that has a control with `controlId`;
-// waits at most timeoutMs for it. NULL when none came.
-HWND waitForDialog(int controlId, DWORD timeoutMs);
+// The first visible dialog of a process that has a control with `controlId`; waits at
+// most timeoutMs for it. NULL when none came.
+HWND waitForDialog(DWORD processId, int controlId, DWORD timeoutMs);
 
 std::string windowText(HWND window);
 std::string controlText(HWND dialog, int controlId);

@@ -46,22 +46,6 @@ bool picture(HWND window, const std::string& path) {
   return saved;
 }
 
-struct Search {
-  DWORD processId;
-  HWND found;
-};
-
-BOOL CALLBACK findBox(HWND window, LPARAM parameter) {
-  Search* search = reinterpret_cast<Search*>(parameter);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == search->processId && IsWindowVisible(window) && GetDlgItem(window, 0xFFFF)) {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 bool confirmation(const TempFolder& folder, const std::string& out) {
   uninstpack::Bytes stub, program;
   std::string error;
@@ -72,20 +56,16 @@ bool confirmation(const TempFolder& folder, const std::string& out) {
   if (!writeWholeFile(path, program)) return false;
   ChildProcess child;
   if (!child.start(path, "")) return false;
-  Search search = {child.id(), NULL};
-  for (int i = 0; i < 600 && !search.found; ++i) {
-    Sleep(50);
-    EnumWindows(findBox, reinterpret_cast<LPARAM>(&search));
-  }
-  bool saved = search.found && picture(search.found, out + "\\confirmation.bmp");
-  if (search.found) PostMessageA(search.found, WM_COMMAND, IDCANCEL, 0);
+  // The box is the dialog with a box text (control 0xFFFF).
+  HWND box = waitForDialog(child.id(), 0xFFFF, 30000);
+  bool saved = box && picture(box, out + "\\confirmation.bmp");
+  if (box) PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
   DWORD exitCode = 0;
   child.wait(60000, &exitCode);
   return saved;
 }
 
 bool progress(const std::string& out) {
-  runState.fileCount = 0;
   openProgressDialog();
   if (!runState.progressDialog) return false;
   setProgress(40);
@@ -104,7 +84,7 @@ bool progress(const std::string& out) {
 bool question(const std::string& out) {
   bool saved = false;
   std::thread user([&] {
-    HWND dialog = waitForDialog(IDC_YES_TO_ALL, 10000);
+    HWND dialog = waitForDialog(GetCurrentProcessId(), IDC_YES_TO_ALL, 10000);
     if (!dialog) return;
     saved = picture(dialog, out + "\\question.bmp");
     PostMessageA(GetDlgItem(dialog, IDNO), BM_CLICK, 0, 0);

@@ -203,7 +203,7 @@ struct QuestionSeen {
 // answers it with `answer`.
 int askAndAnswer(const char* path, const std::function<void(HWND)>& answer, QuestionSeen* seen) {
   std::thread user([&] {
-    HWND dialog = waitForDialog(IDC_YES_TO_ALL, DIALOG_WAIT_MS);
+    HWND dialog = waitForDialog(GetCurrentProcessId(), IDC_YES_TO_ALL, DIALOG_WAIT_MS);
     if (!dialog) return;
     seen->opened = true;
     seen->caption = windowText(dialog);

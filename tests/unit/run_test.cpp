@@ -166,30 +166,6 @@ class LoadedRunTest : public ::testing::Test {
   TempFolder folder_;
 };
 
-struct ClassSearch {
-  const char* className;
-  bool found;
-};
-
-BOOL CALLBACK visitOwnWindow(HWND window, LPARAM parameter) {
-  ClassSearch* search = reinterpret_cast<ClassSearch*>(parameter);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  char windowClass[64] = {};
-  GetClassNameA(window, windowClass, sizeof windowClass);
-  if (owner == GetCurrentProcessId() && strcmp(windowClass, search->className) == 0)
-    search->found = true;
-  return !search->found;
-}
-
-// Whether this process has a window of the class; other test programs running at the
-// same time have hidden windows of their own.
-bool ownWindowOfClass(const char* className) {
-  ClassSearch search = {className, false};
-  EnumWindows(visitOwnWindow, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 TEST_F(LoadedRunTest, QuietRunClosesItsWindowDrainsTheQueueAndReleasesAll) {
   if (!haveDisplay()) GTEST_SKIP() << "the hidden window needs an X display";
   // A message waiting in the queue is taken by the closing loop, not left behind.
@@ -198,7 +174,9 @@ TEST_F(LoadedRunTest, QuietRunClosesItsWindowDrainsTheQueueAndReleasesAll) {
   MSG message;
   EXPECT_FALSE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) << "queue drained to the quit";
   EXPECT_EQ(nullptr, runState.hiddenWindow);
-  EXPECT_FALSE(ownWindowOfClass(HIDDEN_WINDOW_CLASS)) << "the window is destroyed";
+  // Other test programs on the same display have hidden windows of their own.
+  EXPECT_EQ(nullptr, findProcessWindow(GetCurrentProcessId(), HIDDEN_WINDOW_CLASS, 0, false))
+      << "the window is destroyed";
   EXPECT_EQ(nullptr, runState.messageTable);
   EXPECT_EQ(nullptr, runState.fileEntries);
   EXPECT_EQ(nullptr, runState.exePath) << "shutdown ran";

@@ -262,6 +262,39 @@ std::vector<std::string> builtPrograms(const char* list) {
   return paths;
 }
 
+namespace {
+
+struct WindowSearch {
+  DWORD processId;
+  const char* className;
+  int controlId;
+  bool visibleOnly;
+  HWND found;
+};
+
+BOOL CALLBACK visitProcessWindow(HWND window, LPARAM parameter) {
+  WindowSearch* search = reinterpret_cast<WindowSearch*>(parameter);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  char windowClass[64] = {};
+  GetClassNameA(window, windowClass, sizeof windowClass);
+  if (owner == search->processId && strcmp(windowClass, search->className) == 0 &&
+      (!search->visibleOnly || IsWindowVisible(window)) &&
+      (!search->controlId || GetDlgItem(window, search->controlId))) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+HWND findProcessWindow(DWORD processId, const char* className, int controlId, bool visibleOnly) {
+  WindowSearch search = {processId, className, controlId, visibleOnly, NULL};
+  EnumWindows(visitProcessWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 BoxWatcher::BoxWatcher(DWORD processId, int answer) : processId_(processId), answer_(answer) {
   thread_ = std::thread([this] {
     for (;;) {

@@ -140,6 +140,10 @@ std::vector<std::string> builtPrograms(const char* list);
 // skips its test, unless DRAVELIX_REQUIRE_DISPLAY is set: then the test fails.
 bool haveDisplay();
 
+// The first top-level window of a process with the class name, holding a control with
+// `controlId` unless that is 0; only a visible one when `visibleOnly`. NULL when none.
+HWND findProcessWindow(DWORD processId, const char* className, int controlId, bool visibleOnly);
+
 // Answers the message boxes (dialogs of class "#32770" with a box text) of one process with
 // `answer` from a thread of its own, and records what each showed. A box waits for an answer, so a
 // test that can raise one keeps a watcher running until the box's owner is done.
