@@ -4,11 +4,6 @@
 #include "../external/external.h"
 #include "../stages/stages.h"
 
-int anyCheckedFileLocked() {
-  return 0;
-}
-
-void removeFiles() {}
 void removeExtraPaths() {}
 void removeShortcutFiles() {}
 void removeShortcutFolders() {}

@@ -1,0 +1,107 @@
+#include "components.h"
+
+#include "../data/memory.h"
+#include "../folders/path_helpers.h"
+#include "../run/bounded_text.h"
+#include "../run/run_state.h"
+#include "exception_guard.h"
+
+namespace {
+
+const UINT QUIET_ERROR_MODE = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+const DWORD WAIT_STEP_MS = 250;
+// The quoted tool path, the options and the quoted component path.
+const size_t COMMAND_SIZE = 2 * PATH_BUFFER_SIZE + 32;
+const char TOOL_NAME[] = "\\regsvr32.exe";
+const char TOOL_OPTIONS[] = " /u /s \"";
+
+// The tool by its full path in the System folder, never found through the search order,
+// which starts in the program's own folder. 0 when the path does not fit.
+int toolPath(char* path) {
+  UINT length = GetSystemDirectoryA(path, PATH_BUFFER_SIZE);
+  if (length == 0 || length >= PATH_BUFFER_SIZE) return 0;
+  stripTrailingBackslash(path);
+  return appendText(path, PATH_BUFFER_SIZE, TOOL_NAME);
+}
+
+// "<tool>" /u /s "<component>"
+int buildCommand(char* command, const char* tool, const char* component) {
+  return copyText(command, COMMAND_SIZE, "\"") && appendText(command, COMMAND_SIZE, tool) &&
+         appendText(command, COMMAND_SIZE, "\"") &&
+         appendText(command, COMMAND_SIZE, TOOL_OPTIONS) &&
+         appendText(command, COMMAND_SIZE, component) && appendText(command, COMMAND_SIZE, "\"");
+}
+
+// Polls the tool until it has ended, without serving any window.
+void waitForTool(HANDLE process) {
+  DWORD exitCode = 0;
+  do {
+    if (!GetExitCodeProcess(process, &exitCode)) break;
+    Sleep(WAIT_STEP_MS);
+  } while (exitCode == STILL_ACTIVE);
+}
+
+// 1 when the tool was started (and has ended); 0 when the in-process road must be taken.
+int unregisterWithTool(const char* path) {
+  char tool[PATH_BUFFER_SIZE];
+  char* command = NULL;
+  if (!toolPath(tool) || !allocateWorkBlock(COMMAND_SIZE, &command)) {
+    return 0;
+  }
+  int started = 0;
+  if (buildCommand(command, tool, path)) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    started = CreateProcessA(tool, command, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL,
+                             &startup, &process) != 0;
+    if (started && process.hProcess) {
+      waitForTool(process.hProcess);
+      CloseHandle(process.hProcess);
+    }
+    if (started && process.hThread) CloseHandle(process.hThread);
+  }
+  releaseBlock(&command);
+  return started;
+}
+
+// The component's folder becomes the current folder while it runs, so that what it loads
+// beside itself is found. Returns with the folder changed when the path has one.
+void enterComponentFolder(const char* path) {
+  char folder[PATH_BUFFER_SIZE];
+  if (!copyText(folder, sizeof folder, path)) return;
+  char* cut = lastBackslash(folder);
+  if (!cut) return;
+  *cut = '\0';
+  SetCurrentDirectoryA(folder);
+}
+
+void callUnregisterEntry(const char* path) {
+  HMODULE library = LoadLibraryA(path);
+  if (reinterpret_cast<ULONG_PTR>(library) < 32) return;
+  GuardedEntry entry = reinterpret_cast<GuardedEntry>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library, "DllUnregisterServer")));
+  if (entry) callGuarded(entry);
+  FreeLibrary(library);
+}
+
+void unregisterInProcess(const char* path) {
+  UINT savedMode = SetErrorMode(QUIET_ERROR_MODE);
+  char savedFolder[PATH_BUFFER_SIZE];
+  DWORD length = GetCurrentDirectoryA(sizeof savedFolder, savedFolder);
+  if (length == 0 || length >= sizeof savedFolder) length = 0;
+  savedFolder[length] = '\0';
+  stripTrailingBackslash(savedFolder);
+  enterComponentFolder(path);
+  callUnregisterEntry(path);
+  if (savedFolder[0] != '\0') SetCurrentDirectoryA(savedFolder);
+  SetErrorMode(savedMode);
+}
+
+}  // namespace
+
+void unregisterComServer(const char* path) {
+  UINT savedMode = SetErrorMode(QUIET_ERROR_MODE);
+  if (!runState.isVistaOrLater || !unregisterWithTool(path)) unregisterInProcess(path);
+  SetErrorMode(savedMode);
+}

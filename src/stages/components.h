@@ -1,0 +1,11 @@
+// Having a self-registering component remove its registrations before its file goes.
+#ifndef DRAVELIX_STAGES_COMPONENTS_H
+#define DRAVELIX_STAGES_COMPONENTS_H
+
+// Unregisters the component: through the platform's registration tool where the platform
+// has it as a separate program (Vista and later), otherwise, or when the tool cannot be
+// started, by calling its DllUnregisterServer in this process, guarded so that an
+// exception in the component ends only that call. Nothing is reported.
+void unregisterComServer(const char* path);
+
+#endif

@@ -1,0 +1,122 @@
+#include "files.h"
+
+#include "../data/entries.h"
+#include "../data/file_ops.h"
+#include "../data/loader.h"
+#include "../folders/protected_folders.h"
+#include "../run/run_state.h"
+#include "../ui/progress.h"
+#include "components.h"
+#include "fonts.h"
+#include "stages.h"
+
+namespace {
+
+bool isDirectoryEntry(const FileEntry* entry) {
+  return entry->name[0] == '\0';
+}
+
+// The test open: reading and writing, sharing reading only, as the stage's own deletion
+// will need the file.
+int opensForWriting(const char* path) {
+  HANDLE file = openExistingFile(path, READ_WRITE_ACCESS);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  closeFile(file);
+  return 1;
+}
+
+void removeDirectoryEntry() {
+  if (!isProtectedFolder(runState.workPath)) RemoveDirectoryA(runState.workPath);
+}
+
+void removeFileEntry(const FileEntry* entry) {
+  int goAhead = !isFileLocked(runState.workPath);
+  if (entry->flags & FE_SHARED) goAhead = applySharedFileCount(goAhead);
+  if (!goAhead) return;
+  if (entry->flags & FE_FONT) removeFont(runState.workPath);
+  if (entry->flags & FE_COM_SERVER) unregisterComServer(runState.workPath);
+  deleteUnderReadOnlyPolicy(entry->flags);
+}
+
+void reportEntryDone(uint32_t handled) {
+  if (runState.progressTotal == 0) return;
+  setProgress(static_cast<uint32_t>(static_cast<uint64_t>(handled) * 100 / runState.progressTotal));
+}
+
+}  // namespace
+
+int readOnlyChangesRefused = 0;
+
+int isAccessDeniedError(DWORD code) {
+  switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case 16:
+    case 65:
+    case 82:
+    case 83:
+    case 108:
+    case 132:
+    case 158:
+    case 167:
+      return 1;
+    default:
+      return code >= 19 && code <= 36;
+  }
+}
+
+Writability checkWritability(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return isAccessDeniedError(GetLastError()) ? DENIED : CHECK_FAILED;
+  }
+  return (attributes & FILE_ATTRIBUTE_READONLY) ? DENIED : WRITABLE;
+}
+
+void setReadOnly(const char* path, int readOnly) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || readOnlyChangesRefused) return;
+  if (readOnly) {
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  } else {
+    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  }
+  // No attribute at all is written as "normal": a zero would leave them unchanged.
+  SetFileAttributesA(path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
+int isFileLocked(const char* path) {
+  Writability writability = checkWritability(path);
+  if (writability == CHECK_FAILED) return 0;
+  if (writability == WRITABLE) return !opensForWriting(path);
+  setReadOnly(path, 0);
+  if (checkWritability(path) == DENIED) return 1;
+  int opened = opensForWriting(path);
+  setReadOnly(path, 1);
+  return !opened;
+}
+
+int anyCheckedFileLocked() {
+  for (uint32_t i = 0; i < runState.fileCount; ++i) {
+    const FileEntry* entry = runState.fileEntries[i];
+    if (isDirectoryEntry(entry) || !(entry->flags & FE_CHECK_IN_USE)) continue;
+    // A path that does not fit names no file the stage would touch.
+    if (!composeFilePath(entry)) continue;
+    if (isFileLocked(runState.workPath)) return 1;
+  }
+  return 0;
+}
+
+void removeFiles() {
+  for (uint32_t handled = 0; handled < runState.fileCount; ++handled) {
+    const FileEntry* entry = runState.fileEntries[runState.fileCount - 1 - handled];
+    // An entry whose path does not fit is skipped whole, never cut and then removed.
+    if (composeFilePath(entry)) {
+      if (isDirectoryEntry(entry)) {
+        removeDirectoryEntry();
+      } else {
+        removeFileEntry(entry);
+      }
+    }
+    reportEntryDone(handled);
+  }
+}

@@ -1,0 +1,113 @@
+#include "fonts.h"
+
+#include <windows.h>
+
+#include "../data/file_ops.h"
+#include "../run/bounded_text.h"
+#include "../run/run_state.h"
+
+namespace {
+
+const char FONTS_KEY_NT[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+const char FONTS_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Fonts";
+const char REGISTRATION_SUFFIX[] = " (TrueType)";
+const uint32_t MAX_NAME_LENGTH = FONT_NAME_BUFFER_SIZE - sizeof REGISTRATION_SUFFIX;
+
+const uint32_t OFFSET_TABLE_SIZE = 12;
+const uint32_t TABLE_RECORD_SIZE = 16;
+const uint32_t MAX_TABLE_RECORDS = 40;
+const uint32_t NAMING_HEADER_SIZE = 6;
+const uint32_t NAME_RECORD_SIZE = 12;
+const uint16_t MACINTOSH_PLATFORM = 1;
+const uint16_t FULL_NAME_ID = 4;
+
+uint16_t bigEndian16(const uint8_t* bytes) {
+  return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+uint32_t bigEndian32(const uint8_t* bytes) {
+  return (static_cast<uint32_t>(bigEndian16(bytes)) << 16) | bigEndian16(bytes + 2);
+}
+
+// 1 when the file is now at `position`: a position past what the pointer can reach
+// must not leave it where it was, or the next read would take the wrong bytes.
+int seekTo(HANDLE file, uint64_t position) {
+  if (position > 0x7FFFFFFF) return 0;
+  seekFromStart(file, static_cast<uint32_t>(position));
+  return filePosition(file) == position;
+}
+
+// Finds the file offset of the naming table. 0 when the directory has no "name" record
+// among its first MAX_TABLE_RECORDS or cannot be read that far.
+int findNamingTable(HANDLE file, uint32_t* offset) {
+  uint8_t offsetTable[OFFSET_TABLE_SIZE];
+  if (readExact(file, offsetTable, sizeof offsetTable) != 0) return 0;
+  uint32_t tables = bigEndian16(offsetTable + 4);
+  if (tables > MAX_TABLE_RECORDS) tables = MAX_TABLE_RECORDS;
+  for (uint32_t i = 0; i < tables; ++i) {
+    uint8_t record[TABLE_RECORD_SIZE];
+    if (readExact(file, record, sizeof record) != 0) return 0;
+    if (record[0] == 'n' && record[1] == 'a' && record[2] == 'm' && record[3] == 'e') {
+      *offset = bigEndian32(record + 8);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Reads one full-name string into buffer. 0 when it cannot be read whole or would not
+// fit with the suffix; buffer is then left for the caller to empty.
+int readNameString(HANDLE file, uint64_t position, uint16_t length, char* buffer) {
+  if (length > MAX_NAME_LENGTH || !seekTo(file, position)) return 0;
+  if (readExact(file, buffer, length) != 0) return 0;
+  buffer[length] = '\0';
+  return 1;
+}
+
+// Walks the name records after the header; the last Macintosh full name wins. 0 when a
+// record or a string it points at cannot be read.
+int readNameRecords(HANDLE file, uint32_t table, char* buffer) {
+  uint8_t header[NAMING_HEADER_SIZE];
+  if (!seekTo(file, table) || readExact(file, header, sizeof header) != 0) return 0;
+  uint32_t records = bigEndian16(header + 2);
+  uint64_t storage = static_cast<uint64_t>(table) + bigEndian16(header + 4);
+  for (uint32_t i = 0; i < records; ++i) {
+    uint8_t record[NAME_RECORD_SIZE];
+    if (readExact(file, record, sizeof record) != 0) return 0;
+    if (bigEndian16(record) != MACINTOSH_PLATFORM || bigEndian16(record + 6) != FULL_NAME_ID) {
+      continue;
+    }
+    uint32_t next = filePosition(file);
+    uint64_t position = storage + bigEndian16(record + 10);
+    if (!readNameString(file, position, bigEndian16(record + 8), buffer)) return 0;
+    if (!seekTo(file, next)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void readFontFullName(const char* path, char* buffer) {
+  buffer[0] = '\0';
+  FileHandle file(openExistingFile(path, READ_ACCESS));
+  if (!file.valid()) return;
+  uint32_t table = 0;
+  if (!findNamingTable(file.handle, &table) || !readNameRecords(file.handle, table, buffer)) {
+    buffer[0] = '\0';
+  }
+}
+
+void removeFont(const char* path) {
+  char name[FONT_NAME_BUFFER_SIZE];
+  readFontFullName(path, name);
+  RemoveFontResourceA(path);
+  if (name[0] != '\0' && appendText(name, sizeof name, REGISTRATION_SUFFIX)) {
+    HKEY key = NULL;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, runState.isNt ? FONTS_KEY_NT : FONTS_KEY, &key) ==
+        ERROR_SUCCESS) {
+      RegDeleteValueA(key, name);
+      RegCloseKey(key);
+    }
+  }
+  SendMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
+}
