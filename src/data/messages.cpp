@@ -50,5 +50,8 @@ void formatMessage(char* output, int32_t index, const char* argument) {
 }
 
 int showMessage(const char* text, UINT style) {
-  return MessageBoxA(runState.hiddenWindow, text, getMessage(MSG_TITLE), style);
+  int answer = MessageBoxA(runState.hiddenWindow, text, getMessage(MSG_TITLE), style);
+  // A box whose dialog could not be made is reported as 0 by the platform, and as -1 by
+  // implementations that pass the dialog's own failure on; both mean no box was shown.
+  return answer > 0 ? answer : 0;
 }

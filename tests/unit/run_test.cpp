@@ -226,4 +226,57 @@ TEST_F(LoadedRunTest, WithoutItsHiddenWindowTheRunReportsFailure) {
   EXPECT_EQ(nullptr, runState.messageTable) << "data released";
 }
 
+int boxesCreated = 0;
+
+// Lets the first dialog of the thread open (the confirmation) and refuses every later one,
+// as a platform out of window resources would.
+LRESULT CALLBACK refuseLaterBoxes(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND) {
+    CBT_CREATEWNDA* create = reinterpret_cast<CBT_CREATEWNDA*>(lParam);
+    const char* name = create->lpcs->lpszClass;
+    // The dialog class is the atom 32770, or its name.
+    bool dialog = IS_INTRESOURCE(name) ? reinterpret_cast<ULONG_PTR>(name) == 32770
+                                       : strcmp(name, "#32770") == 0;
+    if (dialog && ++boxesCreated > 1) return 1;
+  }
+  return CallNextHookEx(NULL, code, wParam, lParam);
+}
+
+// The files-in-use notice that cannot be shown cannot be answered: the run ends as on
+// Cancel instead of testing the file again for ever.
+TEST_F(LoadedRunTest, InUseNoticeThatCannotBeShownEndsTheRunLikeCancel) {
+  if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
+  std::string held = folder_.file("held.dll");
+  std::string listed = folder_.file("listed.txt");
+  ASSERT_TRUE(writeWholeFile(held, {'x'}));
+  ASSERT_TRUE(writeWholeFile(listed, {'x'}));
+  freeUninstallData();
+  std::vector<std::string> texts(16, "");
+  texts[0] = "Run Test";
+  texts[1] = "Remove it?";
+  texts[15] = "In use.";
+  ASSERT_EQ(LOAD_OK, loadStream(folder_, uninstpack::StreamBuilder()
+                                             .messages(texts)
+                                             .files({{folder_.path(), "listed.txt", 0},
+                                                     {folder_.path(), "held.dll", FE_CHECK_IN_USE}})
+                                             .end()
+                                             .bytes()));
+  runState.quiet = 0;
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  boxesCreated = 0;
+  HHOOK hook = SetWindowsHookExA(WH_CBT, refuseLaterBoxes, NULL, GetCurrentThreadId());
+  ASSERT_NE(nullptr, hook);
+  BoxWatcher watcher(GetCurrentProcessId(), IDOK);
+  int exitCode = runLoadedData();
+  watcher.stop();
+  UnhookWindowsHookEx(hook);
+  CloseHandle(holder);
+  EXPECT_EQ(EXIT_DONE, exitCode);
+  EXPECT_EQ(2, boxesCreated) << "the confirmation, then the notice that was refused";
+  ASSERT_EQ(1u, watcher.boxes().size());
+  EXPECT_EQ("Remove it?", watcher.boxes()[0].text);
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(listed.c_str())) << "nothing removed";
+}
+
 }  // namespace

@@ -295,7 +295,11 @@ HWND findProcessWindow(DWORD processId, const char* className, int controlId, bo
   return search.found;
 }
 
-BoxWatcher::BoxWatcher(DWORD processId, int answer) : processId_(processId), answer_(answer) {
+BoxWatcher::BoxWatcher(DWORD processId, int answer)
+    : BoxWatcher(processId, [answer](const Box&) { return answer; }) {}
+
+BoxWatcher::BoxWatcher(DWORD processId, std::function<int(const Box&)> decide)
+    : processId_(processId), decide_(std::move(decide)) {
   thread_ = std::thread([this] {
     for (;;) {
       {
@@ -353,7 +357,7 @@ void BoxWatcher::answerBox(HWND box) {
   GetDlgItemTextA(box, 0xFFFF, buffer, sizeof buffer);
   seen.text = buffer;
   boxes_.push_back(seen);
-  PostMessageA(box, WM_COMMAND, answer_, 0);
+  PostMessageA(box, WM_COMMAND, decide_(seen), 0);
 }
 
 ChildProcess::~ChildProcess() {

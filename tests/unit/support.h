@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -154,6 +155,8 @@ class BoxWatcher {
     std::string text;
   };
   explicit BoxWatcher(DWORD processId, int answer = IDOK);
+  // Answers each box with what `decide` gives for it, called on the watcher's thread.
+  BoxWatcher(DWORD processId, std::function<int(const Box&)> decide);
   ~BoxWatcher();
   BoxWatcher(const BoxWatcher&) = delete;
   BoxWatcher& operator=(const BoxWatcher&) = delete;
@@ -166,7 +169,7 @@ class BoxWatcher {
   void answerBox(HWND box);
 
   DWORD processId_;
-  int answer_;
+  std::function<int(const Box&)> decide_;
   bool stopping_ = false;
   std::mutex mutex_;
   std::vector<Box> boxes_;
