@@ -9,11 +9,6 @@ int anyCheckedFileLocked() {
 }
 
 void removeFiles() {}
-void removeExtraPaths() {}
-void removeShortcutFiles() {}
-void removeShortcutFolders() {}
-void removeInstallFolders() {}
-void removeRegistryEntries() {}
 
 void runPreUninstallCommand() {}
 void openFinishingPage(const char*, const char*) {}

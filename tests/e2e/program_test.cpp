@@ -220,6 +220,8 @@ TEST_F(ProgramTest, ConfirmedRunShowsProgressWithEachStageThenTheCompletionBox) 
       "text1000 Removing files...",
       "text1000 Removing shortcuts...",
       "text1000 Removing folders...",
+      // The one file entry's folder: position 1 (file, install folder) of 2 units.
+      "position 50",
       "text1000 Cleaning the registry...",
       "destroyed ",
   };
