@@ -228,8 +228,8 @@ TEST_F(ExtraPathsTest, RemovesExactlyTheMatchingFilesAndTheFoldersLeftEmpty) {
   }
 }
 
-// Protected folders named by the data are skipped whole, however they are written; the
-// marker files are ours, in the Windows folder and the root of its drive.
+// Protected folders named by the data are skipped whole; the marker files are ours, in the
+// Windows folder and in the root of its drive.
 TEST_F(ExtraPathsTest, ProtectedFoldersNamedByTheDataAreSkippedWhole) {
   const std::string windows = windowsFolderPath();
   ASSERT_GT(windows.size(), 3u);
@@ -246,14 +246,10 @@ TEST_F(ExtraPathsTest, ProtectedFoldersNamedByTheDataAreSkippedWhole) {
   const Row rows[] = {
       {"the Windows folder by its macro", "#Windows#\\" + marker},
       {"the Windows folder by its macro with a pattern", "#Windows#\\dravelix-extra-*.tmp"},
-      {"the Windows folder with a \".\" component", "#Windows#\\.\\" + marker},
       {"a drive root: its folder is the drive alone", "#NoMacro#" + drive + "\\" + marker},
-      {"a drive root reached through \"..\"", "#Windows#\\..\\" + marker},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root_ + "\\prog\\").c_str()));
-    ASSERT_TRUE(SetCurrentDirectoryA(folder("work").c_str()));
     run({row.entry});
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(inWindows.c_str()));
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(inRoot.c_str()));
@@ -262,6 +258,24 @@ TEST_F(ExtraPathsTest, ProtectedFoldersNamedByTheDataAreSkippedWhole) {
   }
   DeleteFileA(inWindows.c_str());
   DeleteFileA(inRoot.c_str());
+}
+
+// A folder written with "." or ".." components is tested again by the name the platform
+// gives it once entered: written so, a protected folder (here one of the test's own, made
+// the Common Files folder) would pass the test of its written form and be walked.
+TEST_F(ExtraPathsTest, AProtectedFolderWrittenWithDotComponentsIsSkipped) {
+  ASSERT_TRUE(makeTree(root_, {"common\\a.txt", "common\\sub\\b.txt"}));
+  RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+  ASSERT_TRUE(commonFiles.set(folder("common")));
+  const std::set<std::string> before = listTree(root_);
+  for (const char* entry :
+       {"<T>\\common\\.\\*.*", "<T>\\common\\sub\\..\\*.*", "<T>\\work\\..\\common\\*.*"}) {
+    SCOPED_TRACE(entry);
+    run({entry});
+    EXPECT_EQ(before, listTree(root_));
+    EXPECT_TRUE(sameTextIgnoringCase(folder("work").c_str(), currentFolder().c_str()))
+        << "a skipped entry leaves the current folder where it was: " << currentFolder();
+  }
 }
 
 // The walk itself, called on a folder: it ends in the folder's parent whatever it did.
