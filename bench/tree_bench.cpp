@@ -196,6 +196,11 @@ int main(int argc, char** argv) {
     if (exists(tree)) fail("the program left the tree", tree);
   }
 
+  // What starting a process costs by itself, included in both times above.
+  double start = 1e9;
+  for (int i = 0; i < rounds; ++i)
+    start = std::min(start, timeProcess("\"" + selfPath() + "\" --bare \"" + base + "\\none\""));
+
   // The stage tests each folder when it enters it and when it closes it, and the entry's
   // folder once more: two tests per folder of the tree, plus the walk's own folders.
   const int tests = 2 * (folders + perLevel + perLevel * perLevel + 1) + 1;
@@ -211,7 +216,7 @@ int main(int argc, char** argv) {
   double stage = 1e9, walkAsking = 1e9, bareInProcess = 1e9;
   for (int i = 0; i < rounds; ++i) {
     stage = std::min(stage, timeInProcess(base, tree, true));
-    walkAsking = std::min(walkAsking, timeInProcess(base, tree, false));
+    if (i == 0) walkAsking = timeInProcess(base, tree, false);  // one round: it is slow
     makeTree(tree);
     double start = now();
     bareDelete(tree);
@@ -225,14 +230,17 @@ int main(int argc, char** argv) {
   printf("real program, /X, one extra-path entry: %8.3f s\n", real);
   printf("bare recursive delete, own process:     %8.3f s\n", bare);
   printf("ratio:                                  %8.2f\n", real / bare);
+  printf("starting a process that deletes nothing: %7.3f s (in both)\n", start);
   printf("protected-folder tests in the walk:     %d\n", tests);
   printf("  one test asking the platform:         %8.1f us  (%d tests: %.3f s)\n", asked * 1e6,
          tests, tests * asked);
   printf(
       "  one test with the folders kept:       %8.3f us  (%d tests: %.4f s, %.2f%% of the run)\n",
       kept * 1e6, tests, tests * kept + asked, 100.0 * (tests * kept + asked) / real);
-  printf("in-process: stage %.3f s, walk asking the platform each time %.3f s, bare %.3f s\n",
-         stage, walkAsking, bareInProcess);
+  printf(
+      "in-process: stage %.3f s, walk asking the platform each time %.3f s (one round), "
+      "bare %.3f s\n",
+      stage, walkAsking, bareInProcess);
   printf("  ratio to bare: stage %.2f, walk asking each time %.2f\n", stage / bareInProcess,
          walkAsking / bareInProcess);
   return 0;

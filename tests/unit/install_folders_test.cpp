@@ -115,6 +115,11 @@ TEST_F(InstallFoldersTest, ClimbsFromEachEntrysFolderWhileFoldersAreEmptyAndUnpr
        {"app\\V\\bin\\"},
        ""},
       {"a protected folder of its own is not removed", {"pf\\"}, {{"<R>\\pf", "x.dll"}}, {}, "pf"},
+      {"a path over 259 characters is skipped, not cut to the folder it begins with",
+       {"app\\deep\\"},
+       {{"<R>\\app\\deep", std::string(240, 'n')}},
+       {},
+       ""},
       {"a font entry is left out", {"fonts\\F\\"}, {{"<R>\\fonts\\F", "x.ttf", FE_FONT}}, {}, ""},
   };
   for (const ClimbRow& row : rows) {
