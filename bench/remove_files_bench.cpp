@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
   std::string list;
   for (size_t i = entries.size(); i-- > 0;) {
     bool folder = entries[i].name.empty();
-    list += (folder ? "D " : "F ") + (folder ? entries[i].directory
-                                             : entries[i].directory + "\\" + entries[i].name);
+    list += (folder ? "D " : "F ") +
+            (folder ? entries[i].directory : entries[i].directory + "\\" + entries[i].name);
     list += "\n";
   }
   std::string listPath = tree.root + "-list.txt";
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
     programSeconds = std::min(programSeconds, runProcess("\"" + programPath + "\" /X"));
     if (!treeGone(tree)) fail("the program left listed folders behind");
     makeTree(tree);
-    bareSeconds =
-        std::min(bareSeconds, runProcess("\"" + std::string(self) + "\" --bare \"" + listPath + "\""));
+    bareSeconds = std::min(bareSeconds,
+                           runProcess("\"" + std::string(self) + "\" --bare \"" + listPath + "\""));
     if (!treeGone(tree)) fail("the bare program left listed folders behind");
   }
 

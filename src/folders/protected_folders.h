@@ -10,4 +10,16 @@
 // `path` may lose its trailing backslash during the call; it has it back on return.
 int isProtectedFolder(char* path);
 
+// While one of these lives, isProtectedFolder compares with the protected folders the
+// platform named when the first one was made, instead of asking the platform again for
+// every path: a stage that tests many folders makes one. The folders are the same ones a
+// test without it would ask for, so every answer is the same, as long as nothing moves
+// the platform's folders meanwhile (the stages never remove a protected folder).
+struct ProtectedFolderSnapshot {
+  ProtectedFolderSnapshot();
+  ~ProtectedFolderSnapshot();
+  ProtectedFolderSnapshot(const ProtectedFolderSnapshot&) = delete;
+  ProtectedFolderSnapshot& operator=(const ProtectedFolderSnapshot&) = delete;
+};
+
 #endif

@@ -4,11 +4,6 @@
 #include "../external/external.h"
 #include "../stages/stages.h"
 
-void removeExtraPaths() {}
-void removeShortcutFiles() {}
-void removeShortcutFolders() {}
-void removeInstallFolders() {}
-void removeRegistryEntries() {}
 
 void runPreUninstallCommand() {}
 void openFinishingPage(const char*, const char*) {}

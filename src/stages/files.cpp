@@ -107,6 +107,10 @@ int anyCheckedFileLocked() {
 }
 
 void removeFiles() {
+  if (runState.fileCount == 0) return;
+  // Directory entries are tested against the protected folders the platform names once
+  // for the whole stage, not once per entry.
+  ProtectedFolderSnapshot protectedFolders;
   for (uint32_t handled = 0; handled < runState.fileCount; ++handled) {
     const FileEntry* entry = runState.fileEntries[runState.fileCount - 1 - handled];
     // An entry whose path does not fit is skipped whole, never cut and then removed.

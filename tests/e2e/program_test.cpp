@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,8 @@ TEST_F(ProgramTest, ConfirmedRunShowsProgressWithEachStageThenTheCompletionBox) 
       "text1000 Removing files...",
       "text1000 Removing shortcuts...",
       "text1000 Removing folders...",
+      // The one file entry's folder: position 1 (file, install folder) of 2 units.
+      "position 50",
       "text1000 Cleaning the registry...",
       "destroyed ",
   };
@@ -336,7 +339,8 @@ bool valueExists(const char* keyName, const std::string& name) {
 DWORD sharedCount(const std::string& name) {
   HKEY key;
   DWORD count = 0xFFFFFFFF, size = sizeof count;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, 0, KEY_QUERY_VALUE, &key) != 0) return count;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, 0, KEY_QUERY_VALUE, &key) != 0)
+    return count;
   RegQueryValueExA(key, name.c_str(), NULL, NULL, reinterpret_cast<BYTE*>(&count), &size);
   RegCloseKey(key);
   return count;
@@ -368,20 +372,20 @@ TEST_F(FileStageProgramTest, QuietRunRemovesTheListedFilesCountsFontAndComponent
   ASSERT_TRUE(lastUserCount.setBytes(std::string("\x01\0\0\0", 4), REG_DWORD));
   ASSERT_TRUE(fontValue.set("e2e face.ttf"));
 
-  std::string program = pack(uninstpack::StreamBuilder()
-                                 .messages(inUseTexts("Quiet Files"))
-                                 .files({{folder_.file("app"), "", 0},
-                                         {folder_.file("app\\bin"), "", 0},
-                                         {folder_.file("data"), "", 0},
-                                         {".\\app", "readme.txt", FE_CHECK_IN_USE},
-                                         {".\\app\\bin", "tool.exe", 0},
-                                         {folder_.file("shared"), "common.dll", FE_SHARED},
-                                         {folder_.file("shared"), "last.dll", FE_SHARED},
-                                         {folder_.file("shared"), "e2e face.ttf", FE_FONT},
-                                         {folder_.file("Common Files"), "e2e component.dll",
-                                          FE_COM_SERVER | FE_SHARED}})
-                                 .end()
-                                 .bytes());
+  std::string program = pack(
+      uninstpack::StreamBuilder()
+          .messages(inUseTexts("Quiet Files"))
+          .files({{folder_.file("app"), "", 0},
+                  {folder_.file("app\\bin"), "", 0},
+                  {folder_.file("data"), "", 0},
+                  {".\\app", "readme.txt", FE_CHECK_IN_USE},
+                  {".\\app\\bin", "tool.exe", 0},
+                  {folder_.file("shared"), "common.dll", FE_SHARED},
+                  {folder_.file("shared"), "last.dll", FE_SHARED},
+                  {folder_.file("shared"), "e2e face.ttf", FE_FONT},
+                  {folder_.file("Common Files"), "e2e component.dll", FE_COM_SERVER | FE_SHARED}})
+          .end()
+          .bytes());
   std::vector<BoxWatcher::Box> boxes;
   EXPECT_EQ(0u, run(program, "/X", &boxes, IDYES));
   SetEnvironmentVariableA("DRAVELIX_COMPONENT_TRACE", NULL);
@@ -415,17 +419,16 @@ TEST_F(FileStageProgramTest, InUseNoticeRetriedOnceTheFileIsFreeGoesOnWithProgre
   ASSERT_NE(INVALID_HANDLE_VALUE, holder);
   // Three file entries, one shortcut and two registry entries: nine steps in all, of
   // which the files take 0, 11 and 22 percent. The others name nothing that exists.
-  std::string program =
-      pack(uninstpack::StreamBuilder()
-               .messages(inUseTexts("Retried Run"))
-               .files({{".\\app", "main.exe", FE_CHECK_IN_USE},
-                       {".\\app", "help.txt", 0},
-                       {".\\app", "notes.txt", 0}})
-               .shortcuts({{0, folder_.file("no menu"), "", "none.lnk"}})
-               .registry({{0x80000001u, "Software\\Dravelix Tests\\Absent One"},
-                          {0x80000001u, "Software\\Dravelix Tests\\Absent Two"}})
-               .end()
-               .bytes());
+  std::string program = pack(uninstpack::StreamBuilder()
+                                 .messages(inUseTexts("Retried Run"))
+                                 .files({{".\\app", "main.exe", FE_CHECK_IN_USE},
+                                         {".\\app", "help.txt", 0},
+                                         {".\\app", "notes.txt", 0}})
+                                 .shortcuts({{0, folder_.file("no menu"), "", "none.lnk"}})
+                                 .registry({{0x80000001u, "Software\\Dravelix Tests\\Absent One"},
+                                            {0x80000001u, "Software\\Dravelix Tests\\Absent Two"}})
+                                 .end()
+                                 .bytes());
   std::vector<BoxWatcher::Box> boxes;
   std::vector<SpyEvent> events;
   DWORD exitCode = runWatched(program, "", &boxes, &events, [&](const BoxWatcher::Box& box) {
@@ -460,12 +463,12 @@ TEST_F(FileStageProgramTest, InUseNoticeCancelledEndsTheRunAndKeepsEverything) {
   std::string help = make("app\\help.txt");
   HANDLE holder = CreateFileA(main.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
   ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-  std::string program = pack(uninstpack::StreamBuilder()
-                                 .messages(inUseTexts("Cancelled Run"))
-                                 .files({{".\\app", "main.exe", FE_CHECK_IN_USE},
-                                         {".\\app", "help.txt", 0}})
-                                 .end()
-                                 .bytes());
+  std::string program =
+      pack(uninstpack::StreamBuilder()
+               .messages(inUseTexts("Cancelled Run"))
+               .files({{".\\app", "main.exe", FE_CHECK_IN_USE}, {".\\app", "help.txt", 0}})
+               .end()
+               .bytes());
   std::vector<BoxWatcher::Box> boxes;
   DWORD exitCode = run(program, "", &boxes, [](const BoxWatcher::Box& box) {
     return box.text == "Still in use." ? IDCANCEL : IDOK;
@@ -476,6 +479,197 @@ TEST_F(FileStageProgramTest, InUseNoticeCancelledEndsTheRunAndKeepsEverything) {
   EXPECT_EQ("Still in use.", boxes[1].text);
   EXPECT_TRUE(fileExists(main));
   EXPECT_TRUE(fileExists(help)) << "nothing is removed";
+}
+
+// One data set that reaches every removal stage, run with /X: afterwards exactly what the
+// data names is gone, and a control set of files, folders, keys and values around it that
+// the data does not name is unchanged, byte for byte. The file entries name files already
+// gone, so that only their folders are left to the install-folder stage.
+class RemovalRunTest : public ProgramTest {
+ protected:
+  void TearDown() override {
+    typedef LONG(WINAPI * DeleteTree)(HKEY, const char*);
+    DeleteTree deleteTree = reinterpret_cast<DeleteTree>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("advapi32.dll"), "RegDeleteTreeA")));
+    if (deleteTree) deleteTree(HKEY_CURRENT_USER, key_.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
+  }
+
+  // Files hold their own names; folders end in a backslash.
+  void makeFiles(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1))
+        CreateDirectoryA(folder_.file(name.substr(0, at)).c_str(), NULL);
+      if (name.back() == '\\') continue;
+      ASSERT_TRUE(writeWholeFile(folder_.file(name), uninstpack::Bytes(name.begin(), name.end())));
+    }
+  }
+
+  // "key" makes the key, "key=name" its value `name` holding "data of <key=name>".
+  void makeRegistry(const std::vector<std::string>& items) {
+    for (const std::string& item : items) {
+      size_t equals = item.find('=');
+      HKEY handle;
+      ASSERT_EQ(ERROR_SUCCESS,
+                RegCreateKeyExA(HKEY_CURRENT_USER, (key_ + "\\" + item.substr(0, equals)).c_str(),
+                                0, NULL, 0, KEY_ALL_ACCESS, NULL, &handle, NULL));
+      if (equals != std::string::npos) {
+        std::string data = "data of " + item;
+        RegSetValueExA(handle, item.substr(equals + 1).c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>(data.size() + 1));
+      }
+      RegCloseKey(handle);
+    }
+  }
+
+  // The whole state of a registry item: "absent", or the key's presence or the value's
+  // type and bytes.
+  std::string registryState(const std::string& item) {
+    size_t equals = item.find('=');
+    HKEY handle;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, (key_ + "\\" + item.substr(0, equals)).c_str(), 0,
+                      KEY_READ, &handle) != ERROR_SUCCESS)
+      return "absent";
+    std::string state = "key";
+    if (equals != std::string::npos) {
+      DWORD type = 0, size = 0;
+      std::string name = item.substr(equals + 1);
+      if (RegQueryValueExA(handle, name.c_str(), NULL, &type, NULL, &size) != ERROR_SUCCESS) {
+        state = "absent";
+      } else {
+        std::string data(size, '\0');
+        RegQueryValueExA(handle, name.c_str(), NULL, &type, reinterpret_cast<BYTE*>(&data[0]),
+                         &size);
+        state = std::to_string(type) + ":" + data;
+      }
+    }
+    RegCloseKey(handle);
+    return state;
+  }
+
+  // Every file and folder below the test folder with its bytes ("<folder>" for a folder).
+  void listInto(const std::string& relative, std::map<std::string, std::string>* tree) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder_.path() + "\\" + relative + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+      std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        (*tree)[relative + name + "\\"] = "<folder>";
+        listInto(relative + name + "\\", tree);
+      } else {
+        uninstpack::Bytes bytes;
+        std::string error;
+        uninstpack::readFile(folder_.file(relative + name), &bytes, &error);
+        (*tree)[relative + name] = std::string(bytes.begin(), bytes.end());
+      }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  std::map<std::string, std::string> tree() {
+    std::map<std::string, std::string> result;
+    listInto("", &result);
+    return result;
+  }
+
+  std::string key_ = "Software\\DravelixRemovalRun-" + std::to_string(GetCurrentProcessId());
+};
+
+TEST_F(RemovalRunTest, EveryStageRemovesWhatTheDataNamesAndNothingElse) {
+  if (!haveDisplay()) GTEST_SKIP() << "the hidden window needs an X display";
+  char base[MAX_PATH] = {};
+  DWORD n = GetTempPathA(MAX_PATH, base);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  ASSERT_EQ(0u, folder_.path().find(base));
+  const std::string viaTemp = "#TempDir#\\" + folder_.path().substr(n);
+  const std::string root = folder_.path();
+
+  const std::vector<std::string> named = {
+      // install folders: the folders of files already gone
+      "app\\bin\\",
+      "app\\lib\\x86\\",
+      // extra paths: a whole tree of the program's folder, and the logs of another
+      "data\\a.dat",
+      "data\\sub\\b.dat",
+      "data\\sub\\deep\\c.dat",
+      "data\\empty\\",
+      "logs\\one.log",
+      "logs\\old\\two.log",
+      // shortcuts: the file and two folders above it, in the menu and on the desktop
+      "menu\\Vendor\\Product\\Product.lnk",
+      "desk\\Vendor\\Product\\",
+  };
+  const std::vector<std::string> control = {
+      "readme.txt",       "app\\keep\\settings.ini",
+      "logs\\keep.txt",   "logs\\old\\notes.txt",
+      "menu\\Other.lnk",  "menu\\Vendor2\\Product\\Product.lnk",
+      "desk\\Vendor.lnk", "datafile.dat",
+      "data2\\a.dat",
+  };
+  makeFiles(named);
+  makeFiles(control);
+  makeRegistry({"Product=Version", "Product\\Settings=Size", "Product\\Settings\\Window=Left",
+                "Product\\Settings\\Window\\Deep", "Shared=Installed", "Shared=Other",
+                "Shared\\Keep=Value", "Control=Value", "Control\\Product=Value"});
+  const std::vector<std::string> registryControl = {"Shared=Other", "Shared\\Keep=Value",
+                                                    "Control=Value", "Control\\Product=Value"};
+  std::string program = pack(uninstpack::StreamBuilder()
+                                 .messages(texts("Removal Run"))
+                                 .files({{root + "\\app\\bin", "tool.exe"},
+                                         {root + "\\app\\bin", "tool.dll"},
+                                         {root + "\\app\\lib\\x86", "helper.dll"},
+                                         {".", "uninstall.log"}})
+                                 .extraPaths({"data\\*.*", viaTemp + "\\logs\\*.log"})
+                                 .shortcuts({{1, root + "\\menu\\Vendor\\Product",
+                                              root + "\\desk\\Vendor\\Product", "Product.lnk"}})
+                                 .registry({{0x80000001u, key_ + "\\Product"},
+                                            {0x80000001u, key_ + "\\Shared\\\\Installed"},
+                                            {0x80000001u, key_ + "\\Missing"}})
+                                 .end()
+                                 .bytes());
+  std::map<std::string, std::string> before = tree();
+  std::map<std::string, std::string> registryBefore;
+  for (const std::string& item : registryControl) registryBefore[item] = registryState(item);
+  std::vector<BoxWatcher::Box> boxes;
+  EXPECT_EQ(0u, run(program, "/X", &boxes));
+  EXPECT_TRUE(boxes.empty());
+
+  // Everything named is gone, with the folders each stage may remove: the folders of the
+  // file entries up to the first one still holding something ("app" holds "keep"), the
+  // extra-path trees that ended empty ("logs" keeps its other files), the shortcut
+  // folders `levels` + 1 deep.
+  const std::vector<std::string> gone = {
+      "app\\bin\\",
+      "app\\lib\\",
+      "app\\lib\\x86\\",
+      "data\\",
+      "data\\a.dat",
+      "data\\sub\\",
+      "data\\sub\\b.dat",
+      "data\\sub\\deep\\",
+      "data\\sub\\deep\\c.dat",
+      "data\\empty\\",
+      "logs\\one.log",
+      "logs\\old\\two.log",
+      "menu\\Vendor\\",
+      "menu\\Vendor\\Product\\",
+      "menu\\Vendor\\Product\\Product.lnk",
+      "desk\\Vendor\\",
+      "desk\\Vendor\\Product\\",
+  };
+  std::map<std::string, std::string> expected = before;
+  for (const std::string& name : gone) EXPECT_EQ(1u, expected.erase(name)) << name;
+  EXPECT_EQ(expected, tree());
+  EXPECT_TRUE(fileExists(program)) << "/X leaves the program";
+
+  for (const char* item :
+       {"Product", "Product\\Settings", "Product\\Settings\\Window\\Deep", "Shared=Installed"}) {
+    EXPECT_EQ("absent", registryState(item)) << item;
+  }
+  for (const std::string& item : registryControl)
+    EXPECT_EQ(registryBefore[item], registryState(item)) << item;
 }
 
 }  // namespace

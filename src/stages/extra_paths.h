@@ -1,0 +1,16 @@
+// The walk of the extra-path stage through the process's current folder.
+#ifndef DRAVELIX_STAGES_EXTRA_PATHS_H
+#define DRAVELIX_STAGES_EXTRA_PATHS_H
+
+// Deletes the files matching `pattern` in the current folder and in every unprotected
+// folder below it, then removes the folders of that tree left empty. Protected folders
+// are entered only to be tested and left untouched with all below them. Ends in the
+// parent of the folder it started in, whatever happened inside.
+void deleteMatchingTree(const char* pattern);
+
+// Makes the parent of the current folder current and removes the folder just left
+// (only an empty one goes). When the current folder's path cannot be read, only the
+// step to the parent is made.
+void leaveAndRemoveFolder();
+
+#endif

@@ -1,0 +1,73 @@
+// Install folder cleanup: the folders that held the listed files, and their parents, as
+// long as they are empty and not protected.
+#include <windows.h>
+
+#include "../data/loader.h"
+#include "../data/records.h"
+#include "../folders/path_helpers.h"
+#include "../folders/protected_folders.h"
+#include "../run/bounded_text.h"
+#include "../run/run_state.h"
+#include "stage_steps.h"
+#include "stages.h"
+
+namespace {
+
+// The program file still lies in its folder: the process's current folder moves to the
+// folder's parent so that it holds nothing the climbs could want to remove.
+void leaveProgramFolder() {
+  stripTrailingBackslash(runState.exeFolder);
+  SetCurrentDirectoryA(runState.exeFolder);
+  SetCurrentDirectoryA("..");
+  addTrailingBackslash(runState.exeFolder, PATH_BUFFER_SIZE);
+}
+
+// The folder of a file entry (or the folder a directory entry names) in workPath, without
+// its trailing backslash. Returns 0 when the entry has no folder, or when its path would
+// not fit in 259 characters: a cut path would name another folder.
+int composeEntryFolder(const FileEntry* entry) {
+  if (!composeFilePath(entry)) return 0;
+  char* path = runState.workPath;
+  if (entry->name[0]) {
+    char* last = lastBackslash(path);
+    if (!last) return 0;
+    *last = '\0';
+  }
+  stripTrailingBackslash(path);
+  return 1;
+}
+
+// Removes workPath and its parents up to the first protected folder or the first that
+// cannot be removed. The first folder removed becomes the remembered one.
+void climbInstallFolders(char* remembered) {
+  char* path = runState.workPath;
+  int removedAny = 0;
+  for (;;) {
+    if (isProtectedFolder(path)) return;
+    if (!RemoveDirectoryA(path)) return;
+    if (!removedAny) copyText(remembered, PATH_BUFFER_SIZE, path);
+    removedAny = 1;
+    char* last = lastBackslash(path);
+    if (!last) return;
+    *last = '\0';
+  }
+}
+
+}  // namespace
+
+void removeInstallFolders() {
+  leaveProgramFolder();
+  char remembered[PATH_BUFFER_SIZE];
+  remembered[0] = '\0';
+  ProtectedFolderSnapshot protectedFolders;
+  const uint32_t before = runState.shortcutCount + runState.registryCount + runState.fileCount;
+  for (uint32_t i = 0; i < runState.fileCount; ++i) {
+    const FileEntry* entry = runState.fileEntries[i];
+    if (entry->flags & FE_FONT) continue;  // fonts report no progress either
+    // A folder a climb has just removed is not tried again for the next entry in it.
+    if (composeEntryFolder(entry) && !sameTextIgnoringCase(runState.workPath, remembered))
+      climbInstallFolders(remembered);
+    reportStagePosition(before + i);
+  }
+  addTrailingBackslash(runState.exeFolder, PATH_BUFFER_SIZE);
+}

@@ -1,0 +1,86 @@
+// Registry cleanup: each entry removes one value, or one key with everything below it.
+#include "registry.h"
+
+#include <stdint.h>
+
+#include "../folders/path_helpers.h"
+#include "../run/run_state.h"
+#include "stage_steps.h"
+#include "stages.h"
+
+namespace {
+
+enum { KEY_NAME_AREA = 1024 };
+
+// The data stores a root key as its 32-bit handle value; on 64-bit Windows the
+// predefined handles are those values sign-extended.
+HKEY rootKey(uint32_t root) {
+  return reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<int32_t>(root)));
+}
+
+// The first backslash of a doubled pair that is the path's last backslash: the entry is
+// then a value entry. NULL for a key entry.
+char* valueSeparator(char* path) {
+  char* last = lastBackslash(path);
+  if (!last || last == path || last[-1] != '\\') return NULL;
+  return last - 1;
+}
+
+// Deletes the value after the pair from the key before it (the root key itself when the
+// pair starts the path); `path` is unchanged afterwards.
+void removeRegistryValue(HKEY root, char* path, char* pair) {
+  *pair = '\0';
+  HKEY key;
+  if (RegOpenKeyA(root, path, &key) == ERROR_SUCCESS) {
+    RegDeleteValueA(key, pair + 2);
+    RegCloseKey(key);
+  }
+  *pair = '\\';
+}
+
+}  // namespace
+
+LONG deleteKeyTree(HKEY parent, const char* path) {
+  if (!path || !path[0]) return ERROR_BADKEY;
+  HKEY key;
+  LONG result = RegOpenKeyExA(parent, path, 0, DELETE | KEY_ENUMERATE_SUB_KEYS, &key);
+  if (result != ERROR_SUCCESS) return result;
+  char name[KEY_NAME_AREA];
+  for (;;) {
+    DWORD size = KEY_NAME_AREA;
+    // The subkey just deleted is gone, so index 0 always gives the next one.
+    result = RegEnumKeyExA(key, 0, name, &size, NULL, NULL, NULL, NULL);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result == ERROR_SUCCESS) result = deleteKeyTree(key, name);
+    if (result != ERROR_SUCCESS) {
+      RegCloseKey(key);
+      return result;
+    }
+  }
+  result = RegDeleteKeyA(parent, path);
+  RegCloseKey(key);
+  return result;
+}
+
+void removeRegistryEntries() {
+  const uint32_t before = runState.fileCount + runState.shortcutCount;
+  for (uint32_t i = 0; i < runState.registryCount; ++i) {
+    RegistryEntry* entry = runState.registryEntries[i];
+    char* path = entry->path;
+    if (path[0]) {
+      HKEY root = rootKey(entry->root);
+      char* pair = valueSeparator(path);
+      if (pair) {
+        removeRegistryValue(root, path, pair);
+        continue;  // a value entry does not move the bar
+      }
+      // Elsewhere than on NT, RegDeleteKeyA removes a key with its subkeys.
+      if (runState.isNt) {
+        deleteKeyTree(root, path);
+      } else {
+        RegDeleteKeyA(root, path);
+      }
+    }
+    reportStagePosition(before + i);
+  }
+}

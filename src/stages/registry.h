@@ -1,0 +1,12 @@
+// Registry cleanup helpers.
+#ifndef DRAVELIX_STAGES_REGISTRY_H
+#define DRAVELIX_STAGES_REGISTRY_H
+
+#include <windows.h>
+
+// Deletes the key `path` below `parent` with all its subkeys, deepest first, and returns
+// a Win32 error code: 0 when the whole tree went, ERROR_BADKEY (1010) for a missing or
+// empty path, otherwise the first error met; what was deleted before it stays deleted.
+LONG deleteKeyTree(HKEY parent, const char* path);
+
+#endif

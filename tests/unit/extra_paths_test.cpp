@@ -1,0 +1,326 @@
+// The extra-path stage on real folder trees, walked through the real current folder.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/loader.h"
+#include "folders/path_helpers.h"
+#include "run/bounded_text.h"
+#include "run/run_state.h"
+#include "stages/extra_paths.h"
+#include "stages/stages.h"
+#include "folder_tree.h"
+#include "support.h"
+
+namespace {
+
+std::string tempBase() {
+  char base[MAX_PATH] = {};
+  DWORD n = GetTempPathA(MAX_PATH, base);
+  return n > 0 && n < MAX_PATH ? std::string(base) : std::string();
+}
+
+void replaceAll(std::string* text, const std::string& from, const std::string& to) {
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
+    text->replace(at, from.size(), to);
+}
+
+// A program folder "prog" holding the program file, and "work", the current folder when
+// the stage starts, in a fresh temporary folder.
+class ExtraPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = temp_.path();
+    ASSERT_FALSE(root_.empty());
+    ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "work\\"}));
+    ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root_ + "\\prog\\").c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder("work").c_str()));
+  }
+
+  std::string folder(const std::string& relative) const { return root_ + "\\" + relative; }
+
+  // The test folder as "#TempDir#" names it.
+  std::string viaTempMacro() const {
+    const std::string base = tempBase();
+    EXPECT_EQ(0u, root_.find(base));
+    return "#TempDir#\\" + root_.substr(base.size());
+  }
+
+  // "<R>" stands for the test folder's full path, "<T>" for it written with "#TempDir#",
+  // "<LONG>" for as many '*' as make the entry's composed path 270 characters long.
+  std::string entryText(std::string entry) const {
+    replaceAll(&entry, "<R>", root_);
+    replaceAll(&entry, "<T>", viaTempMacro());
+    size_t at = entry.find("<LONG>");
+    if (at != std::string::npos) {
+      std::string composed = entry.substr(0, at) + entry.substr(at + 6);
+      const bool expanded = composed.find('#') != std::string::npos;
+      replaceAll(&composed, "#TempDir#", tempBase().substr(0, tempBase().size() - 1));
+      size_t length = expanded ? composed.size() : textLength(runState.exeFolder) + composed.size();
+      entry.replace(at, 6, std::string(270 - length, '*'));
+    }
+    return entry;
+  }
+
+  void run(const std::vector<std::string>& entries) {
+    std::vector<std::string> texts;
+    for (const std::string& entry : entries) texts.push_back(entryText(entry));
+    freeUninstallData();  // a second load would join its list to the first one's
+    ASSERT_EQ(LOAD_OK,
+              loadStream(data_, uninstpack::StreamBuilder().extraPaths(texts).end().bytes()));
+    removeExtraPaths();
+  }
+
+  TempFolder data_;  // the data file, outside every walked tree
+  TempFolder temp_;
+  CurrentFolderScope currentFolder_;  // ends before temp_ is removed
+  RunStateScope state_;
+  std::string root_;
+};
+
+struct TreeRow {
+  const char* name;
+  std::vector<std::string> tree;
+  std::vector<std::string> entries;
+  std::vector<std::string> gone;  // exactly what the stage removes
+  const char* currentAfter;       // the current folder afterwards
+  const char* readOnly;           // a file of the tree made read-only, or ""
+  const char* commonFiles;        // a folder of the tree made the Common Files folder, or ""
+};
+
+TEST_F(ExtraPathsTest, RemovesExactlyTheMatchingFilesAndTheFoldersLeftEmpty) {
+  const TreeRow rows[] = {
+      {"a subfolder with *.* loses its whole tree",
+       {"prog\\data\\a.txt", "prog\\data\\sub\\b.dat", "prog\\data\\sub\\deep\\c",
+        "prog\\data\\empty\\"},
+       {"data\\*.*"},
+       {"prog\\data\\", "prog\\data\\a.txt", "prog\\data\\sub\\", "prog\\data\\sub\\b.dat",
+        "prog\\data\\sub\\deep\\", "prog\\data\\sub\\deep\\c", "prog\\data\\empty\\"},
+       "prog",
+       "",
+       ""},
+      {"folders empty before the stage go although the pattern matches nothing",
+       {"prog\\cache\\x\\y\\", "prog\\cache\\z\\"},
+       {"cache\\*.txt"},
+       {"prog\\cache\\", "prog\\cache\\x\\", "prog\\cache\\x\\y\\", "prog\\cache\\z\\"},
+       "prog",
+       "",
+       ""},
+      {"a trailing backslash deletes no file and removes the empty folders",
+       {"prog\\logs\\a.log", "prog\\logs\\old\\", "prog\\logs\\keep\\b.log",
+        "prog\\logs\\keep\\empty\\"},
+       {"logs\\"},
+       {"prog\\logs\\old\\", "prog\\logs\\keep\\empty\\"},
+       "prog",
+       "",
+       ""},
+      {"a pattern deletes the matching names at every depth",
+       {"prog\\mixed\\a.tmp", "prog\\mixed\\b.txt", "prog\\mixed\\sub\\c.tmp",
+        "prog\\mixed\\sub2\\d.tmp", "prog\\mixed\\sub2\\d.log"},
+       {"mixed\\*.tmp"},
+       {"prog\\mixed\\a.tmp", "prog\\mixed\\sub\\", "prog\\mixed\\sub\\c.tmp",
+        "prog\\mixed\\sub2\\d.tmp"},
+       "prog",
+       "",
+       ""},
+      {"a read-only file stays with the folders above it",
+       {"prog\\ro\\sub\\locked.txt", "prog\\ro\\sub\\other.txt", "prog\\ro\\free\\f.txt"},
+       {"ro\\*.*"},
+       {"prog\\ro\\sub\\other.txt", "prog\\ro\\free\\", "prog\\ro\\free\\f.txt"},
+       "prog",
+       "prog\\ro\\sub\\locked.txt",
+       ""},
+      {"a protected folder inside the tree stays with all below it, and so does its parent",
+       {"prog\\shared\\a.txt", "prog\\shared\\common\\x.dll", "prog\\shared\\common\\deep\\y.dll",
+        "prog\\shared\\common\\empty\\", "prog\\shared\\other\\z.txt"},
+       {"shared\\*.*"},
+       {"prog\\shared\\a.txt", "prog\\shared\\other\\", "prog\\shared\\other\\z.txt"},
+       "prog",
+       "",
+       "prog\\shared\\common"},
+      {"the protected folder is the one the walk meets, not one of the same name elsewhere",
+       {"prog\\shared\\common\\x.dll", "prog\\again\\common\\x.dll"},
+       {"again\\*.*"},
+       {"prog\\again\\", "prog\\again\\common\\", "prog\\again\\common\\x.dll"},
+       "prog",
+       "",
+       "prog\\shared\\common"},
+      {"an entry whose expansion has no backslash does nothing",
+       {"work\\a.txt", "work\\sub\\b.txt"},
+       {"#*.*"},
+       {},
+       "work",
+       "",
+       ""},
+      {"a single '#' is taken relative to the current folder",
+       {"work\\#cache\\a.txt", "work\\#cache\\sub\\b.txt", "prog\\#cache\\keep.txt"},
+       {"#cache\\*.*"},
+       {"work\\#cache\\", "work\\#cache\\a.txt", "work\\#cache\\sub\\", "work\\#cache\\sub\\b.txt"},
+       "prog",
+       "",
+       ""},
+      {"an absolute path without '#' is joined to the program's folder and names nothing",
+       {"outside\\a.txt"},
+       {"<R>\\outside\\*.*"},
+       {},
+       "work",
+       "",
+       ""},
+      {"the same folder through a macro is walked",
+       {"outside\\a.txt", "outside\\s\\b.txt"},
+       {"<T>\\outside\\*.*"},
+       {"outside\\", "outside\\a.txt", "outside\\s\\", "outside\\s\\b.txt"},
+       "prog",
+       "",
+       ""},
+      {"entries run in list order, each from the program's folder",
+       {"prog\\one\\a.txt", "prog\\two\\b.log", "prog\\two\\c.txt"},
+       {"one\\*.txt", "missing\\*.*", "two\\*.log"},
+       {"prog\\one\\", "prog\\one\\a.txt", "prog\\two\\b.log"},
+       "prog",
+       "",
+       ""},
+      {"a composed path over 259 characters is skipped, not cut",
+       {"prog\\data\\a.txt"},
+       {"data\\<LONG>"},
+       {},
+       "work",
+       "",
+       ""},
+      {"an expansion over 259 characters is skipped, not cut",
+       {"prog\\data\\a.txt"},
+       {"<T>\\prog\\data\\<LONG>"},
+       {},
+       "work",
+       "",
+       ""},
+  };
+  for (const TreeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder temp;
+    root_ = temp.path();
+    ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "work\\"}));
+    ASSERT_TRUE(makeTree(root_, row.tree));
+    ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root_ + "\\prog\\").c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder("work").c_str()));
+    if (row.readOnly[0]) {
+      ASSERT_TRUE(SetFileAttributesA(folder(row.readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+    if (row.commonFiles[0]) {
+      ASSERT_TRUE(commonFiles.set(folder(row.commonFiles)));
+    }
+    std::set<std::string> expected = listTree(root_);
+    for (const std::string& name : row.gone) {
+      ASSERT_EQ(1u, expected.erase(name)) << name << " is not part of the tree";
+    }
+
+    run(row.entries);
+
+    EXPECT_EQ(expected, listTree(root_));
+    EXPECT_TRUE(sameTextIgnoringCase(folder(row.currentAfter).c_str(), currentFolder().c_str()))
+        << currentFolder();
+    SetCurrentDirectoryA(data_.path().c_str());  // so that the tree can go
+  }
+}
+
+// Protected folders named by the data are skipped whole; the marker files are ours, in the
+// Windows folder and in the root of its drive.
+TEST_F(ExtraPathsTest, ProtectedFoldersNamedByTheDataAreSkippedWhole) {
+  const std::string windows = windowsFolderPath();
+  ASSERT_GT(windows.size(), 3u);
+  const std::string drive = windows.substr(0, 2);
+  const std::string marker = "dravelix-extra-" + std::to_string(GetCurrentProcessId()) + ".tmp";
+  const std::string inWindows = windows + "\\" + marker;
+  const std::string inRoot = drive + "\\" + marker;
+  ASSERT_TRUE(writeWholeFile(inWindows, {'w'}));
+  ASSERT_TRUE(writeWholeFile(inRoot, {'r'}));
+  struct Row {
+    const char* name;
+    std::string entry;
+  };
+  const Row rows[] = {
+      {"the Windows folder by its macro", "#Windows#\\" + marker},
+      {"the Windows folder by its macro with a pattern", "#Windows#\\dravelix-extra-*.tmp"},
+      {"a drive root: its folder is the drive alone", "#NoMacro#" + drive + "\\" + marker},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run({row.entry});
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(inWindows.c_str()));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(inRoot.c_str()));
+    EXPECT_TRUE(sameTextIgnoringCase(folder("work").c_str(), currentFolder().c_str()))
+        << "a skipped entry leaves the current folder where it was: " << currentFolder();
+  }
+  DeleteFileA(inWindows.c_str());
+  DeleteFileA(inRoot.c_str());
+}
+
+// A folder written with "." or ".." components is tested again by the name the platform
+// gives it once entered: written so, a protected folder (here one of the test's own, made
+// the Common Files folder) would pass the test of its written form and be walked.
+TEST_F(ExtraPathsTest, AProtectedFolderWrittenWithDotComponentsIsSkipped) {
+  ASSERT_TRUE(makeTree(root_, {"common\\a.txt", "common\\sub\\b.txt"}));
+  RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+  ASSERT_TRUE(commonFiles.set(folder("common")));
+  const std::set<std::string> before = listTree(root_);
+  for (const char* entry :
+       {"<T>\\common\\.\\*.*", "<T>\\common\\sub\\..\\*.*", "<T>\\work\\..\\common\\*.*"}) {
+    SCOPED_TRACE(entry);
+    run({entry});
+    EXPECT_EQ(before, listTree(root_));
+    EXPECT_TRUE(sameTextIgnoringCase(folder("work").c_str(), currentFolder().c_str()))
+        << "a skipped entry leaves the current folder where it was: " << currentFolder();
+  }
+}
+
+// The walk itself, called on a folder: it ends in the folder's parent whatever it did.
+TEST_F(ExtraPathsTest, TheWalkEndsInTheParentOfItsFolder) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> tree;
+    const char* pattern;
+    bool folderStays;
+  };
+  const Row rows[] = {
+      {"emptied and removed", {"walk\\a.txt", "walk\\s\\b.txt"}, "*.*", false},
+      {"kept because a file does not match", {"walk\\a.txt", "walk\\s\\b.log"}, "*.txt", true},
+      {"already empty", {"walk\\"}, "*.*", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder temp;
+    root_ = temp.path();
+    ASSERT_TRUE(makeTree(root_, row.tree));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder("walk").c_str()));
+    deleteMatchingTree(row.pattern);
+    EXPECT_TRUE(sameTextIgnoringCase(root_.c_str(), currentFolder().c_str())) << currentFolder();
+    EXPECT_EQ(row.folderStays,
+              GetFileAttributesA(folder("walk").c_str()) != INVALID_FILE_ATTRIBUTES);
+    SetCurrentDirectoryA(data_.path().c_str());
+  }
+}
+
+TEST_F(ExtraPathsTest, LeavingAFolderRemovesItOnlyWhenEmpty) {
+  ASSERT_TRUE(makeTree(root_, {"empty\\", "full\\f.txt"}));
+  for (const char* name : {"empty", "full"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(SetCurrentDirectoryA(folder(name).c_str()));
+    leaveAndRemoveFolder();
+    EXPECT_TRUE(sameTextIgnoringCase(root_.c_str(), currentFolder().c_str())) << currentFolder();
+  }
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("empty").c_str()));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("full\\f.txt").c_str()));
+}
+
+TEST_F(ExtraPathsTest, NoListOrAnEmptyListLeavesTheCurrentFolder) {
+  removeExtraPaths();
+  run({});
+  EXPECT_TRUE(sameTextIgnoringCase(folder("work").c_str(), currentFolder().c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Folder trees for the tests of the folder stages: laid out from a list of names, listed
+// back, and the process's current folder kept for the length of a test.
+#ifndef DRAVELIX_TESTS_FOLDER_TREE_H
+#define DRAVELIX_TESTS_FOLDER_TREE_H
+
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+// Names relative to `root`: one ending in a backslash is a folder, any other a file
+// holding its own name. Parent folders are made as needed.
+inline bool makeTree(const std::string& root, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1)) {
+      CreateDirectoryA((root + "\\" + name.substr(0, at)).c_str(), NULL);
+    }
+    if (name.back() == '\\') continue;
+    if (!writeWholeFile(root + "\\" + name, std::vector<uint8_t>(name.begin(), name.end())))
+      return false;
+  }
+  return true;
+}
+
+// Everything below `root`, relative to it, folders with a trailing backslash.
+inline void listTreeInto(const std::string& root, const std::string& prefix,
+                         std::set<std::string>* names) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((root + "\\" + prefix + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      names->insert(prefix + name + "\\");
+      listTreeInto(root, prefix + name + "\\", names);
+    } else {
+      names->insert(prefix + name);
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+inline std::set<std::string> listTree(const std::string& root) {
+  std::set<std::string> names;
+  listTreeInto(root, "", &names);
+  return names;
+}
+
+inline std::string currentFolder() {
+  char buffer[MAX_PATH] = {};
+  DWORD n = GetCurrentDirectoryA(MAX_PATH, buffer);
+  return n > 0 && n < MAX_PATH ? std::string(buffer) : std::string();
+}
+
+// Puts the process's current folder back as it was when the scope began, so that a test's
+// folders can be removed and the next test starts where this one did.
+class CurrentFolderScope {
+ public:
+  CurrentFolderScope() : saved_(currentFolder()) {}
+  ~CurrentFolderScope() { SetCurrentDirectoryA(saved_.c_str()); }
+  CurrentFolderScope(const CurrentFolderScope&) = delete;
+  CurrentFolderScope& operator=(const CurrentFolderScope&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// `path` with its folders' letters as the platform keeps them, for comparisons with the
+// current folder.
+inline std::string longPath(const std::string& path) {
+  char buffer[MAX_PATH] = {};
+  DWORD n = GetLongPathNameA(path.c_str(), buffer, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::string(buffer) : path;
+}
+
+#endif

@@ -1,0 +1,203 @@
+// The install-folder stage on real folders: the climb from each file's folder, the folder
+// it remembers, and the program's own folder.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/loader.h"
+#include "data/records.h"
+#include "folders/path_helpers.h"
+#include "run/bounded_text.h"
+#include "run/run_state.h"
+#include "stages/stages.h"
+#include "folder_tree.h"
+#include "support.h"
+
+namespace {
+
+using uninstpack::FileRec;
+
+// A message-only window standing in for the progress bar. The stage reports each entry's
+// position after its climb, so what the window does on a position happens between two
+// entries.
+std::vector<WPARAM> positions;
+std::function<void()> betweenEntries;
+
+LRESULT CALLBACK barProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == PBM_SETPOS) {
+    positions.push_back(wParam);
+    if (betweenEntries) betweenEntries();
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class InstallFoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    positions.clear();
+    betweenEntries = nullptr;
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = barProc;
+    windowClass.hInstance = GetModuleHandleA(NULL);
+    windowClass.lpszClassName = "InstallFoldersBar";
+    RegisterClassA(&windowClass);
+    bar_ = CreateWindowExA(0, "InstallFoldersBar", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
+                           GetModuleHandleA(NULL), NULL);
+    ASSERT_NE(nullptr, bar_);
+  }
+  void TearDown() override {
+    betweenEntries = nullptr;
+    DestroyWindow(bar_);
+  }
+
+  std::string folder(const std::string& relative) const { return root_ + "\\" + relative; }
+  bool exists(const std::string& relative) const {
+    return GetFileAttributesA(folder(relative).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  // Runs the stage over the entries ("<R>" at the start of a directory: the test folder)
+  // with the program in "prog" and a progress total of 10.
+  void run(std::vector<FileRec> entries) {
+    for (FileRec& entry : entries) {
+      if (entry.directory.compare(0, 3, "<R>") == 0)
+        entry.directory = root_ + entry.directory.substr(3);
+    }
+    freeUninstallData();
+    ASSERT_EQ(LOAD_OK, loadStream(data_, uninstpack::StreamBuilder().files(entries).end().bytes()));
+    ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root_ + "\\prog\\").c_str()));
+    runState.progressBar = bar_;
+    runState.progressTotal = 10;
+    runState.lastProgress = 0;
+    removeInstallFolders();
+  }
+
+  TempFolder data_;
+  CurrentFolderScope currentFolder_;
+  RunStateScope state_;
+  HWND bar_ = NULL;
+  std::string root_;
+};
+
+struct ClimbRow {
+  const char* name;
+  std::vector<std::string> tree;
+  std::vector<FileRec> entries;
+  std::vector<std::string> gone;
+  const char* commonFiles;  // a folder of the tree made the Common Files folder, or ""
+};
+
+TEST_F(InstallFoldersTest, ClimbsFromEachEntrysFolderWhileFoldersAreEmptyAndUnprotected) {
+  const ClimbRow rows[] = {
+      {"the program's own folder stays: the program is still in it",
+       {"other\\"},
+       {{".", "readme.txt"}, {".\\", ""}},
+       {},
+       ""},
+      {"a chain of empty folders goes up to, not including, a protected folder",
+       {"pf\\Vendor\\Product\\bin\\"},
+       {{"<R>\\pf\\Vendor\\Product\\bin", "app.exe"}},
+       {"pf\\Vendor\\", "pf\\Vendor\\Product\\", "pf\\Vendor\\Product\\bin\\"},
+       "pf"},
+      {"a directory entry is the folder itself",
+       {"pf\\V\\data\\"},
+       {{"<R>\\pf\\V\\data", ""}},
+       {"pf\\V\\", "pf\\V\\data\\"},
+       "pf"},
+      {"a folder that cannot be removed ends the climb",
+       {"app\\V\\bin\\", "app\\V\\keep.txt"},
+       {{"<R>\\app\\V\\bin", "a.dll"}},
+       {"app\\V\\bin\\"},
+       ""},
+      {"a protected folder of its own is not removed", {"pf\\"}, {{"<R>\\pf", "x.dll"}}, {}, "pf"},
+      {"a path over 259 characters is skipped, not cut to the folder it begins with",
+       {"app\\deep\\"},
+       {{"<R>\\app\\deep", std::string(240, 'n')}},
+       {},
+       ""},
+      {"a font entry is left out", {"fonts\\F\\"}, {{"<R>\\fonts\\F", "x.ttf", FE_FONT}}, {}, ""},
+  };
+  for (const ClimbRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder temp;
+    root_ = temp.path();
+    ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe"}));
+    ASSERT_TRUE(makeTree(root_, row.tree));
+    RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+    if (row.commonFiles[0]) {
+      ASSERT_TRUE(commonFiles.set(folder(row.commonFiles)));
+    }
+    std::set<std::string> expected = listTree(root_);
+    for (const std::string& name : row.gone) {
+      ASSERT_EQ(1u, expected.erase(name)) << name << " is not part of the tree";
+    }
+
+    run(row.entries);
+
+    EXPECT_EQ(expected, listTree(root_));
+    EXPECT_TRUE(sameTextIgnoringCase(root_.c_str(), currentFolder().c_str()))
+        << "the current folder is the program folder's parent: " << currentFolder();
+    EXPECT_EQ(root_ + "\\prog\\", std::string(runState.exeFolder));
+    SetCurrentDirectoryA(data_.path().c_str());
+  }
+}
+
+// The folder a climb removed first is remembered: the next entry in that folder is passed
+// over, seen here by making the folder again between the two entries.
+TEST_F(InstallFoldersTest, TheNextEntryInARemovedFolderMakesNoAttempt) {
+  TempFolder temp;
+  root_ = temp.path();
+  ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "app\\A\\", "app\\keep.txt"}));
+  betweenEntries = [this] {
+    if (positions.size() == 1) CreateDirectoryA(folder("app\\A").c_str(), NULL);
+  };
+  run({{"<R>\\app\\A", "one.dll"}, {"<R>\\APP\\a", "two.dll"}});
+  EXPECT_TRUE(exists("app\\A")) << "made again after the first entry, and not tried again";
+  SetCurrentDirectoryA(data_.path().c_str());
+}
+
+TEST_F(InstallFoldersTest, AfterAClimbThatRemovedNothingTheNextEntryTriesAgain) {
+  TempFolder temp;
+  root_ = temp.path();
+  ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "app\\A\\block.txt", "app\\keep.txt"}));
+  betweenEntries = [this] {
+    if (positions.size() == 1) DeleteFileA(folder("app\\A\\block.txt").c_str());
+  };
+  run({{"<R>\\app\\A", "one.dll"}, {"<R>\\app\\A", "two.dll"}});
+  EXPECT_FALSE(exists("app\\A"));
+  SetCurrentDirectoryA(data_.path().c_str());
+}
+
+// A climb that removes a folder and its parent remembers the deeper one, so an entry
+// naming the parent is tried again.
+TEST_F(InstallFoldersTest, TheDeepestFolderOfAClimbIsRemembered) {
+  TempFolder temp;
+  root_ = temp.path();
+  ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "app\\A\\B\\", "app\\keep.txt"}));
+  betweenEntries = [this] {
+    if (positions.size() == 1) {
+      EXPECT_FALSE(exists("app\\A")) << "the first climb removes B and A";
+      CreateDirectoryA(folder("app\\A").c_str(), NULL);
+    }
+  };
+  run({{"<R>\\app\\A\\B", "x.dll"}, {"<R>\\app\\A", "y.dll"}});
+  EXPECT_FALSE(exists("app\\A"));
+  SetCurrentDirectoryA(data_.path().c_str());
+}
+
+TEST_F(InstallFoldersTest, FontEntriesReportNoPosition) {
+  TempFolder temp;
+  root_ = temp.path();
+  ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe"}));
+  run({{".", "a.ttf", FE_FONT}, {".", "b.txt"}, {".", "c.ttf", FE_FONT}});
+  // (fileCount 3 + index 1) x 100 / 10
+  EXPECT_EQ(std::vector<WPARAM>{40}, positions);
+  SetCurrentDirectoryA(data_.path().c_str());
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The registry stage on test keys of the real registry, removed afterwards.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "data/loader.h"
+#include "run/run_state.h"
+#include "stages/registry.h"
+#include "stages/stages.h"
+#include "support.h"
+
+namespace {
+
+const uint32_t CURRENT_USER = 0x80000001u;
+
+// The test's own key under HKEY_CURRENT_USER, with everything below it removed afterwards
+// by the platform's own tree deletion.
+class RegistryStageTest : public ::testing::Test {
+ protected:
+  RegistryStageTest()
+      : base_("Software\\DravelixStageTest-" + std::to_string(GetCurrentProcessId())) {}
+  void TearDown() override { removeBase(); }
+
+  void removeBase() {
+    typedef LONG(WINAPI * DeleteTree)(HKEY, const char*);
+    DeleteTree deleteTree = reinterpret_cast<DeleteTree>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("advapi32.dll"), "RegDeleteTreeA")));
+    ASSERT_NE(nullptr, deleteTree);
+    deleteTree(HKEY_CURRENT_USER, base_.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, base_.c_str());
+  }
+
+  // "A\B" makes the key, "A\B=name" also its value `name` ("A\B=": the default value).
+  void make(const std::string& item) {
+    size_t equals = item.find('=');
+    std::string key = base_ + "\\" + item.substr(0, equals);
+    HKEY handle;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, NULL, 0,
+                                             KEY_ALL_ACCESS, NULL, &handle, NULL));
+    if (equals != std::string::npos) {
+      std::string name = item.substr(equals + 1);
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(handle, name.c_str(), 0, REG_SZ,
+                                              reinterpret_cast<const BYTE*>("x"), 2));
+    }
+    RegCloseKey(handle);
+  }
+
+  bool present(const std::string& item) {
+    size_t equals = item.find('=');
+    std::string key = base_ + "\\" + item.substr(0, equals);
+    HKEY handle;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+      return false;
+    bool found = true;
+    if (equals != std::string::npos) {
+      std::string name = item.substr(equals + 1);
+      found = RegQueryValueExA(handle, name.c_str(), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+    }
+    RegCloseKey(handle);
+    return found;
+  }
+
+  void run(const std::vector<std::string>& paths) {
+    std::vector<uninstpack::RegistryRec> entries;
+    for (std::string path : paths) {
+      if (path.compare(0, 3, "<K>") == 0) path = base_ + path.substr(3);
+      entries.push_back({CURRENT_USER, path});
+    }
+    freeUninstallData();
+    ASSERT_EQ(LOAD_OK,
+              loadStream(data_, uninstpack::StreamBuilder().registry(entries).end().bytes()));
+    removeRegistryEntries();
+  }
+
+  TempFolder data_;
+  RunStateScope state_;
+  std::string base_;
+};
+
+TEST_F(RegistryStageTest, EachEntryRemovesItsValueOrItsKeyTree) {
+  struct Row {
+    const char* name;
+    int isNt;
+    std::vector<std::string> made;
+    std::vector<std::string> entries;  // "<K>" stands for the test key
+    std::vector<std::string> gone;     // of `made`; everything else stays
+  };
+  const Row rows[] = {
+      {"a key tree three levels deep goes whole on NT",
+       1,
+       {"T\\A=v", "T\\A\\B=w", "T\\A\\B\\C=", "T\\A\\B\\C2", "T\\A\\B2", "T\\Keep=k", "T=t"},
+       {"<K>\\T\\A"},
+       {"T\\A=v", "T\\A\\B=w", "T\\A\\B\\C=", "T\\A\\B\\C2", "T\\A\\B2"}},
+      {"a key path and a value name joined by two backslashes remove only that value",
+       1,
+       {"V=one", "V=two", "V=", "V\\one"},
+       {"<K>\\V\\\\one"},
+       {"V=one"}},
+      {"a path ending in two backslashes removes the default value",
+       1,
+       {"V=one", "V="},
+       {"<K>\\V\\\\"},
+       {"V="}},
+      {"only the last backslash counts: a doubled one before it makes no value entry",
+       1,
+       {"D=E\\F", "D=E"},
+       {"<K>\\D\\\\E\\F"},
+       {}},
+      {"a value whose key cannot be opened is passed over, the next entry still runs",
+       1,
+       {"V=one"},
+       {"<K>\\Missing\\\\one", "<K>\\V\\\\one"},
+       {"V=one"}},
+      {"an empty path and a missing key remove nothing",
+       1,
+       {"V=one", "V\\Sub"},
+       {"", "<K>\\Nope", "<K>\\V\\Nope"},
+       {}},
+      {"outside NT a key goes to RegDeleteKeyA alone",
+       0,
+       {"N\\Leaf=x"},
+       {"<K>\\N\\Leaf"},
+       {"N\\Leaf=x"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& item : row.made) make(item);
+    runState.isNt = row.isNt;
+    run(row.entries);
+    for (const std::string& item : row.made) {
+      bool gone = false;
+      for (const std::string& g : row.gone) gone = gone || g == item;
+      EXPECT_EQ(!gone, present(item)) << item;
+    }
+    EXPECT_TRUE(present("")) << "the test key itself stays";
+    removeBase();
+  }
+}
+
+// The entry's text is the data's: a value entry cuts it for a moment and puts it back.
+TEST_F(RegistryStageTest, AValueEntryLeavesItsPathAsItWas) {
+  make("V=one");
+  run({"<K>\\V\\\\one"});
+  EXPECT_EQ(base_ + "\\V\\\\one", std::string(runState.registryEntries[0]->path));
+}
+
+TEST_F(RegistryStageTest, AValueOfTheRootKeyItself) {
+  const std::string name = "DravelixStageTest-" + std::to_string(GetCurrentProcessId());
+  RegistryValueScope value(HKEY_CURRENT_USER, "", name);
+  ASSERT_TRUE(value.set("x"));
+  run({"\\\\" + name});
+  EXPECT_NE(ERROR_SUCCESS,
+            RegQueryValueExA(HKEY_CURRENT_USER, name.c_str(), NULL, NULL, NULL, NULL));
+}
+
+TEST_F(RegistryStageTest, DeleteKeyTreeResults) {
+  make("K\\A\\B=x");
+  make("K\\C");
+  EXPECT_EQ(ERROR_BADKEY, deleteKeyTree(HKEY_CURRENT_USER, ""));
+  EXPECT_EQ(ERROR_BADKEY, deleteKeyTree(HKEY_CURRENT_USER, NULL));
+  EXPECT_TRUE(present("K\\A\\B=x")) << "an empty path deletes nothing";
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, deleteKeyTree(HKEY_CURRENT_USER, (base_ + "\\Nope").c_str()));
+  EXPECT_EQ(ERROR_SUCCESS, deleteKeyTree(HKEY_CURRENT_USER, (base_ + "\\K").c_str()));
+  EXPECT_FALSE(present("K"));
+  EXPECT_TRUE(present(""));
+}
+
+}  // namespace

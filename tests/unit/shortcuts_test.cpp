@@ -1,0 +1,206 @@
+// The two shortcut stages on real folders: the files, then the climb through the folders.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/loader.h"
+#include "folders/path_helpers.h"
+#include "run/run_state.h"
+#include "stages/stages.h"
+#include "folder_tree.h"
+#include "support.h"
+
+namespace {
+
+using uninstpack::ShortcutRec;
+
+class ShortcutsTest : public ::testing::Test {
+ protected:
+  std::string folder(const std::string& relative) const {
+    return relative.empty() ? root_ : root_ + "\\" + relative;
+  }
+
+  // "<R>" at the start of a folder text stands for the test folder.
+  std::string withRoot(const std::string& text) const {
+    return text.compare(0, 3, "<R>") == 0 ? root_ + text.substr(3) : text;
+  }
+
+  void run(std::vector<ShortcutRec> entries) {
+    for (ShortcutRec& entry : entries) {
+      entry.folder = withRoot(entry.folder);
+      entry.secondFolder = withRoot(entry.secondFolder);
+    }
+    freeUninstallData();
+    ASSERT_EQ(LOAD_OK,
+              loadStream(data_, uninstpack::StreamBuilder().shortcuts(entries).end().bytes()));
+    removeShortcutFiles();
+    removeShortcutFolders();
+  }
+
+  TempFolder data_;
+  CurrentFolderScope currentFolder_;
+  RunStateScope state_;
+  std::string root_;
+};
+
+struct ClimbRow {
+  const char* name;
+  std::vector<std::string> tree;
+  std::vector<ShortcutRec> entries;
+  std::vector<std::string> gone;  // exactly what the stages remove
+  const char* currentBefore;
+  const char* currentAfter;
+  const char* commonFiles;  // a folder of the tree made the Common Files folder, or ""
+};
+
+TEST_F(ShortcutsTest, DeleteTheFilesAndClimbTheFolders) {
+  const ClimbRow rows[] = {
+      {"the file goes and the folder is climbed `levels` times",
+       {"menu\\A\\B\\C\\app.lnk"},
+       {{1, "<R>\\menu\\A\\B\\C", "", "app.lnk"}},
+       {"menu\\A\\B\\C\\app.lnk", "menu\\A\\B\\C\\", "menu\\A\\B\\"},
+       "work",
+       "work",
+       ""},
+      {"levels 0 tries the folder alone",
+       {"menu\\A\\B\\app.lnk"},
+       {{0, "<R>\\menu\\A\\B", "", "app.lnk"}},
+       {"menu\\A\\B\\app.lnk", "menu\\A\\B\\"},
+       "work",
+       "work",
+       ""},
+      {"the second folder climbs alongside the first",
+       {"menu\\A\\B\\app.lnk", "desk\\A\\B\\"},
+       {{1, "<R>\\menu\\A\\B", "<R>\\desk\\A\\B", "app.lnk"}},
+       {"menu\\A\\B\\app.lnk", "menu\\A\\B\\", "menu\\A\\", "desk\\A\\B\\", "desk\\A\\"},
+       "work",
+       "work",
+       ""},
+      {"a folder that stays does not end the climb of the other",
+       {"menu\\A\\B\\keep.txt", "desk\\A\\B\\"},
+       {{1, "<R>\\menu\\A\\B", "<R>\\desk\\A\\B", "app.lnk"}},
+       {"desk\\A\\B\\", "desk\\A\\"},
+       "work",
+       "work",
+       ""},
+      {"a protected second folder stops the pass before the first folder goes",
+       {"menu\\A\\B\\app.lnk", "desk\\A\\"},
+       {{1, "<R>\\menu\\A\\B", "<R>\\desk\\A", "app.lnk"}},
+       {"menu\\A\\B\\app.lnk"},
+       "work",
+       "work",
+       "desk\\A"},
+      {"a protected first folder stops the pass before the second goes",
+       {"menu\\A\\B\\app.lnk", "desk\\A\\B\\"},
+       {{1, "<R>\\menu\\A\\B", "<R>\\desk\\A\\B", "app.lnk"}},
+       {"menu\\A\\B\\app.lnk"},
+       "work",
+       "work",
+       "menu\\A\\B"},
+      {"the climb ends at the first protected parent",
+       {"menu\\A\\B\\C\\app.lnk"},
+       {{5, "<R>\\menu\\A\\B\\C", "", "app.lnk"}},
+       {"menu\\A\\B\\C\\app.lnk", "menu\\A\\B\\C\\"},
+       "work",
+       "work",
+       "menu\\A\\B"},
+      {"a trailing backslash spends the first level on the same folder",
+       {"menu\\A\\B\\app.lnk"},
+       {{1, "<R>\\menu\\A\\B\\", "", "app.lnk"}},
+       {"menu\\A\\B\\app.lnk", "menu\\A\\B\\"},
+       "work",
+       "work",
+       ""},
+      {"the current folder steps to its parent before it is removed",
+       {"menu\\A\\B\\app.lnk"},
+       {{0, "<R>\\menu\\A\\B", "", "app.lnk"}},
+       {"menu\\A\\B\\app.lnk", "menu\\A\\B\\"},
+       "menu\\A\\B",
+       "menu\\A",
+       ""},
+      {"so it does when the current folder is the second folder",
+       {"menu\\A\\B\\app.lnk", "desk\\A\\B\\"},
+       {{0, "<R>\\menu\\A\\B", "<R>\\desk\\A\\B", "app.lnk"}},
+       {"menu\\A\\B\\app.lnk", "menu\\A\\B\\", "desk\\A\\B\\"},
+       "desk\\A\\B",
+       "desk\\A",
+       ""},
+      {"an empty file name deletes no file; the folders are still climbed",
+       {"menu\\A\\B\\"},
+       {{1, "<R>\\menu\\A\\B", "", ""}},
+       {"menu\\A\\B\\", "menu\\A\\"},
+       "work",
+       "work",
+       ""},
+      {"an empty folder: the file is taken from the current folder, no folder is tried",
+       {"work\\app.lnk", "work\\sub\\"},
+       {{3, "", "", "app.lnk"}},
+       {"work\\app.lnk"},
+       "work",
+       "work",
+       ""},
+      {"each entry is handled, in list order",
+       {"menu\\A\\one.lnk", "menu\\B\\two.lnk", "menu\\B\\keep.txt"},
+       {{0, "<R>\\menu\\A", "", "one.lnk"}, {0, "<R>\\menu\\B", "", "two.lnk"}},
+       {"menu\\A\\one.lnk", "menu\\A\\", "menu\\B\\two.lnk"},
+       "work",
+       "work",
+       ""},
+  };
+  for (const ClimbRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder temp;
+    root_ = temp.path();
+    ASSERT_TRUE(makeTree(root_, {"work\\"}));
+    ASSERT_TRUE(makeTree(root_, row.tree));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder(row.currentBefore).c_str()));
+    RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+    if (row.commonFiles[0]) {
+      ASSERT_TRUE(commonFiles.set(folder(row.commonFiles)));
+    }
+    std::set<std::string> expected = listTree(root_);
+    for (const std::string& name : row.gone) {
+      ASSERT_EQ(1u, expected.erase(name)) << name << " is not part of the tree";
+    }
+
+    run(row.entries);
+
+    EXPECT_EQ(expected, listTree(root_));
+    EXPECT_TRUE(sameTextIgnoringCase(folder(row.currentAfter).c_str(), currentFolder().c_str()))
+        << currentFolder();
+    SetCurrentDirectoryA(data_.path().c_str());
+  }
+}
+
+// A shell folder of the platform, here the user's Programs menu, is never removed, even
+// when it is empty and the data names it.
+TEST_F(ShortcutsTest, AnEmptyShellFolderIsNeverRemoved) {
+  TempFolder temp;
+  root_ = temp.path();
+  ASSERT_TRUE(makeTree(root_, {"menu\\Programs\\"}));
+  MovedShellFolder programs(HKEY_CURRENT_USER, "Programs", folder("menu\\Programs"));
+  ASSERT_TRUE(programs.moved());
+  run({{2, "<R>\\menu\\Programs", "", "app.lnk"}});
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("menu\\Programs").c_str()));
+  SetCurrentDirectoryA(data_.path().c_str());
+}
+
+// A shortcut file whose path would be longer than 259 characters is left alone: cut to
+// fit, the path would name another file, here one that exists.
+TEST_F(ShortcutsTest, AShortcutPathTooLongIsNotCut) {
+  TempFolder temp;
+  root_ = temp.path();
+  const std::string menu = folder("menu");
+  const std::string name(300 - menu.size(), 'a');
+  const std::string cut = name.substr(0, PATH_BUFFER_SIZE - 1 - menu.size() - 1);
+  ASSERT_TRUE(makeTree(root_, {"menu\\" + cut}));
+  run({{0, "<R>\\menu", "", name}});
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((menu + "\\" + cut).c_str()));
+  SetCurrentDirectoryA(data_.path().c_str());
+}
+
+}  // namespace
