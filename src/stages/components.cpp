@@ -5,6 +5,7 @@
 #include "../run/bounded_text.h"
 #include "../run/run_state.h"
 #include "exception_guard.h"
+#include "stage_steps.h"
 
 namespace {
 
@@ -88,9 +89,7 @@ void callUnregisterEntry(const char* path) {
 void unregisterInProcess(const char* path) {
   UINT savedMode = SetErrorMode(QUIET_ERROR_MODE);
   char savedFolder[PATH_BUFFER_SIZE];
-  DWORD length = GetCurrentDirectoryA(sizeof savedFolder, savedFolder);
-  if (length == 0 || length >= sizeof savedFolder) length = 0;
-  savedFolder[length] = '\0';
+  readCurrentFolder(savedFolder);
   stripTrailingBackslash(savedFolder);
   enterComponentFolder(path);
   callUnregisterEntry(path);

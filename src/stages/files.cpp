@@ -5,9 +5,9 @@
 #include "../data/loader.h"
 #include "../folders/protected_folders.h"
 #include "../run/run_state.h"
-#include "../ui/progress.h"
 #include "components.h"
 #include "fonts.h"
+#include "stage_steps.h"
 #include "stages.h"
 
 namespace {
@@ -36,11 +36,6 @@ void removeFileEntry(const FileEntry* entry) {
   if (entry->flags & FE_FONT) removeFont(runState.workPath);
   if (entry->flags & FE_COM_SERVER) unregisterComServer(runState.workPath);
   deleteUnderReadOnlyPolicy(entry->flags);
-}
-
-void reportEntryDone(uint32_t handled) {
-  if (runState.progressTotal == 0) return;
-  setProgress(static_cast<uint32_t>(static_cast<uint64_t>(handled) * 100 / runState.progressTotal));
 }
 
 }  // namespace
@@ -121,6 +116,6 @@ void removeFiles() {
         removeFileEntry(entry);
       }
     }
-    reportEntryDone(handled);
+    reportStagePosition(handled);
   }
 }
