@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "clock.h"
+#include "data/loader.h"
 #include "run/run_state.h"
+#include "run/startup.h"
 #include "stages/files.h"
+#include "stages/stages.h"
 #include "uninstpack.h"
 
 namespace {
@@ -155,8 +158,37 @@ int main(int argc, char** argv) {
     if (!treeGone(tree)) fail("the bare program left listed folders behind");
   }
 
-  // Where the program's extra time goes: per file, the lock test opens the file once
-  // more, and the read-only policy reads its attributes when a deletion fails.
+  // Where the program's extra time goes. First the file stage alone, in this process, over
+  // the same data, against the bare deletion in this process: what is left of the gap
+  // between the processes is the program's start, its load and its other stages.
+  if (!initialize(GetModuleHandleA(NULL))) fail("no start-up");
+  runState.isNt = 1;
+  runState.quiet = 1;
+  std::string dataPath = tree.root + "-data.bin";
+  // The data behind a few bytes, as behind a program: offset 0 would mean "no data".
+  uninstpack::Bytes stream(16, 0);
+  uninstpack::Bytes records =
+      uninstpack::StreamBuilder().messages(texts).files(entries).end().bytes();
+  stream.insert(stream.end(), records.begin(), records.end());
+  if (!uninstpack::writeFile(dataPath, stream, &error)) fail(error);
+  double stageSeconds = 1e9, bareLoopSeconds = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    makeTree(tree);
+    if (readUninstallData(dataPath.c_str(), 16) != 0) fail("cannot load " + dataPath);
+    double begin = now();
+    removeFiles();
+    stageSeconds = std::min(stageSeconds, now() - begin);
+    freeUninstallData();
+    if (!treeGone(tree)) fail("the file stage left listed folders behind");
+    makeTree(tree);
+    begin = now();
+    bareDelete(listPath.c_str());
+    bareLoopSeconds = std::min(bareLoopSeconds, now() - begin);
+  }
+  DeleteFileA(dataPath.c_str());
+
+  // Per file, the lock test opens the file once more, and the read-only policy reads its
+  // attributes when a deletion fails.
   makeTree(tree);
   double start = now();
   for (const std::string& file : tree.files) {
@@ -177,6 +209,10 @@ int main(int argc, char** argv) {
   printf("program /X:        %8.3f s\n", programSeconds);
   printf("bare deletion:     %8.3f s\n", bareSeconds);
   printf("ratio:             %8.2f\n", programSeconds / bareSeconds);
+  printf("in this process, best of %d rounds:\n", rounds);
+  printf("  file stage:      %8.3f s\n", stageSeconds);
+  printf("  bare deletion:   %8.3f s\n", bareLoopSeconds);
+  printf("  ratio:           %8.2f\n", stageSeconds / bareLoopSeconds);
   printf("of which, in this process for the same files:\n");
   printf("  lock tests:      %8.3f s\n", lockSeconds);
   printf("  attribute reads: %8.3f s\n", attributeSeconds);
