@@ -18,6 +18,12 @@ int runCommand(const char* program, const char* arguments, int wait);
 // Opens the document with the shell, or with the open command of the extension's type.
 void openFinishingPage(const char* document, const char* extension);
 
+// The working folder for opening a document: the document's folder, cut out of a copy in
+// `area` (520 bytes), or null for a web address ("http://" or "https://" in any letter
+// case) or a path without a backslash. 0 when the document does not fit the area: it is
+// then not opened at all.
+int findPageFolder(const char* document, char* area, const char** folder);
+
 // Reads the default value of a key into `output` (at least 260 bytes). 0 when done; else
 // the platform's error code, and `output` is unchanged: the key could not be opened, or
 // its value is missing or longer than 259 characters.

@@ -133,20 +133,6 @@ int isWebAddress(const char* document) {
          startsWithIgnoringCase(document, "https://");
 }
 
-// The folder of a document path, or null for a web address or a path without a
-// backslash. 0 when the document does not fit the area: it is then not opened at all.
-int findWorkingFolder(const char* document, char* area, const char** folder) {
-  *folder = NULL;
-  if (isWebAddress(document)) return 1;
-  if (!copyText(area, COMMAND_AREA_SIZE, document)) return 0;
-  char* cut = lastBackslash(area);
-  if (cut) {
-    *cut = '\0';
-    *folder = area;
-  }
-  return 1;
-}
-
 // Cuts an open command at its first "\"%1\"", else at its first "%1".
 void cutAtPlaceholder(char* command) {
   const char* placeholders[] = {"\"%1\"", "%1"};
@@ -176,6 +162,18 @@ void openWithTypeCommand(const char* document, const char* extension, char* comm
 }
 
 }  // namespace
+
+int findPageFolder(const char* document, char* area, const char** folder) {
+  *folder = NULL;
+  if (isWebAddress(document)) return 1;
+  if (!copyText(area, COMMAND_AREA_SIZE, document)) return 0;
+  char* cut = lastBackslash(area);
+  if (cut) {
+    *cut = '\0';
+    *folder = area;
+  }
+  return 1;
+}
 
 void runPreUninstallCommand() {
   const char* command = settingsCommand();
@@ -232,7 +230,7 @@ void openFinishingPage(const char* document, const char* extension) {
   if (allocateWorkBlock(COMMAND_AREA_SIZE, &documentArea) &&
       allocateWorkBlock(COMMAND_AREA_SIZE, &commandArea)) {
     const char* folder;
-    if (findWorkingFolder(document, documentArea, &folder)) {
+    if (findPageFolder(document, documentArea, &folder)) {
       INT_PTR result =
           reinterpret_cast<INT_PTR>(ShellExecuteA(NULL, "open", document, NULL, folder, SW_SHOW));
       if (result <= 32) openWithTypeCommand(document, extension, commandArea);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,155 @@ TEST_F(PreUninstallTest, NoExternalStartsNothing) {
   runPreUninstallCommand();
   Sleep(500);
   EXPECT_FALSE(readRecord(record_).present);
+}
+
+// The ".htm" file type of the platform, turned for the length of a scope to a type of the
+// test's own, whose open command is `command` ("" for none). The type's key goes again
+// afterwards and ".htm" names its own type again.
+class TestPageType {
+ public:
+  explicit TestPageType(const std::string& command) {
+    HKEY key;
+    extensionExisted_ =
+        RegOpenKeyExA(HKEY_CLASSES_ROOT, ".htm", 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (extensionExisted_) RegCloseKey(key);
+    extension_->set(TYPE);
+    std::string path = std::string(TYPE) + "\\shell\\open\\command";
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, NULL, 0, KEY_WRITE, NULL, &key, NULL) !=
+        ERROR_SUCCESS)
+      return;
+    if (!command.empty()) {
+      RegSetValueExA(key, NULL, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                     static_cast<DWORD>(command.size() + 1));
+    }
+    RegCloseKey(key);
+  }
+  ~TestPageType() {
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, TYPE);
+    extension_.reset();
+    if (!extensionExisted_) RegDeleteKeyA(HKEY_CLASSES_ROOT, ".htm");
+  }
+
+ private:
+  static constexpr const char* TYPE = "DravelixTestPage";
+  bool extensionExisted_ = false;
+  std::unique_ptr<RegistryValueScope> extension_{
+      new RegistryValueScope(HKEY_CLASSES_ROOT, ".htm", "")};
+};
+
+class FinishingPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(placeRecorder(recorder_));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.path().c_str()));
+  }
+
+  CurrentFolderScope currentFolder_;
+  TempFolder folder_;
+  std::string recorder_ = folder_.file("bin\\recorder.exe");
+  std::string record_ = folder_.file("record.txt");
+  RecorderSettings settings_{record_};
+};
+
+TEST(FinishingPage, WorkingFolderIsTheDocumentsFolderAndNoneForWebAddresses) {
+  struct Row {
+    const char* note;
+    std::string document;
+    bool opens;
+    const char* folder;  // null: none
+  };
+  const Row rows[] = {
+      {"document path", "C:\\pages\\done.htm", true, "C:\\pages"},
+      {"document in a drive root", "C:\\done.htm", true, "C:"},
+      {"no backslash", "done.htm", true, nullptr},
+      {"http", "http://dravelix.invalid/a\\b", true, nullptr},
+      {"HTTPS in capitals", "HTTPS://dravelix.invalid/a\\b", true, nullptr},
+      {"Https mixed", "Https://dravelix.invalid\\b", true, nullptr},
+      {"other scheme is a path", "ftp://dravelix.invalid/a\\b", true, "ftp://dravelix.invalid/a"},
+      {"almost http", "http:/dravelix.invalid\\b", true, "http:/dravelix.invalid"},
+      {"longest document that fits", "C:\\" + std::string(516, 'a'), true, "C:"},
+      {"a document that does not fit is not opened", "C:\\" + std::string(517, 'a'), false,
+       nullptr},
+      {"a long web address needs no copy", "https://dravelix.invalid/" + std::string(600, 'a'),
+       true, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    char area[520];
+    const char* folder = "unset";
+    EXPECT_EQ(row.opens ? 1 : 0, findPageFolder(row.document.c_str(), area, &folder));
+    if (!row.folder) {
+      EXPECT_EQ(nullptr, folder);
+    } else {
+      ASSERT_NE(nullptr, folder);
+      EXPECT_STREQ(row.folder, folder);
+    }
+  }
+}
+
+TEST_F(FinishingPageTest, DocumentOpensInItsOwnFolder) {
+  std::string pages = folder_.file("pages");
+  std::string document = pages + "\\done.htm";
+  ASSERT_TRUE(makeFolders(pages));
+  ASSERT_TRUE(writeWholeFile(document, {'<', 'p', '>'}));
+  TestPageType type("\"" + recorder_ + "\" \"%1\"");
+  openFinishingPage(document.c_str(), ".htm");
+  Record record = awaitRecord(record_);
+  ASSERT_TRUE(record.present) << "the page was not opened";
+  EXPECT_EQ(lower(pages), lower(record.folder));
+  EXPECT_NE(std::string::npos, lower(record.line).find("done.htm")) << record.line;
+}
+
+TEST_F(FinishingPageTest, WebAddressGetsNoWorkingFolder) {
+  // A backslash in the address would give a folder if it were taken for a path.
+  const char* addresses[] = {"HTTPS://dravelix.invalid/a\\b", "http://dravelix.invalid/a\\b"};
+  TestPageType type("\"" + recorder_ + "\" fallback");
+  RegistryValueScope http(HKEY_CLASSES_ROOT, "http\\shell\\open\\command", "");
+  RegistryValueScope https(HKEY_CLASSES_ROOT, "https\\shell\\open\\command", "");
+  ASSERT_TRUE(http.set("\"" + recorder_ + "\" \"%1\""));
+  ASSERT_TRUE(https.set("\"" + recorder_ + "\" \"%1\""));
+  for (const char* address : addresses) {
+    SCOPED_TRACE(address);
+    DeleteFileA(record_.c_str());
+    openFinishingPage(address, ".htm");
+    Record record = awaitRecord(record_);
+    ASSERT_TRUE(record.present) << "the address was not opened";
+    EXPECT_EQ(lower(folder_.path()), lower(record.folder)) << "the current folder, unchanged";
+    EXPECT_EQ(std::string::npos, record.line.find("fallback")) << record.line;
+  }
+}
+
+TEST_F(FinishingPageTest, FallbackStartsTheTypeOpenCommandWithTheDocumentInQuotes) {
+  // A type the shell does not know: it cannot open the document itself.
+  std::string document = folder_.file("my pages\\done.dvxnone");
+  ASSERT_TRUE(makeFolders(folder_.file("my pages")));
+  ASSERT_TRUE(writeWholeFile(document, {'<', 'p', '>'}));
+  std::string program = "\"" + recorder_ + "\"";
+  struct Row {
+    const char* note;
+    std::string command;
+    std::string line;  // "": nothing starts
+  };
+  const Row rows[] = {
+      {"quoted placeholder with more text after it", program + " \"%1\" --new-window",
+       program + "  \"" + document + "\""},
+      {"bare placeholder", program + " %1 --new-window", program + "  \"" + document + "\""},
+      {"no placeholder", program + " --open", program + " --open \"" + document + "\""},
+      {"no open command at all", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    DeleteFileA(record_.c_str());
+    TestPageType type(row.command);
+    openFinishingPage(document.c_str(), ".htm");
+    Record record = awaitRecord(record_, row.line.empty() ? 2000 : 20000);
+    if (row.line.empty()) {
+      EXPECT_FALSE(record.present) << record.line;
+      continue;
+    }
+    ASSERT_TRUE(record.present) << "the fallback started nothing";
+    EXPECT_EQ(row.line, record.line);
+  }
 }
 
 }  // namespace
