@@ -52,8 +52,9 @@ char* expandLeadingMacro(const char* command, int* refused) {
   return expanded;
 }
 
-// A quoted program followed by something is split off its arguments in place; any other
-// text is the program as a whole, with empty arguments.
+// A text that opens with a quoted program is split in place into the program (between the
+// quotes, without blanks at either end) and the arguments after it, which may be empty.
+// Any other text is the program as a whole, with empty arguments.
 void splitCommand(char* text, char** program, char** arguments) {
   static char none[] = "";
   *program = text;
@@ -61,7 +62,7 @@ void splitCommand(char* text, char** program, char** arguments) {
   if (text[0] != '"') return;
   char* closing = text + 1;
   while (*closing && *closing != '"') ++closing;
-  if (*closing != '"' || closing[1] == '\0') return;
+  if (*closing != '"') return;
   *closing = '\0';
   *arguments = skipBlanks(closing + 1);
   *program = skipBlanks(text + 1);
