@@ -184,6 +184,8 @@ TEST_F(PreUninstallTest, FormsTheProgramAndStartsItInItsOwnFolder) {
       {"quoted macro program with only blanks after it: no arguments, no blank",
        "\"" + viaMacro + "\"   ", "\"" + macroFolder + "\\pre.exe\"", macroFolder},
       {"a quote that is not closed: the whole text is the program", "\"pre.exe", "", ""},
+      {"a relative command too long for the path buffer is not started, not cut",
+       "pre.exe" + std::string(300, ' '), "", ""},
       {"'#' without a closing '#' is taken relative", "#pre.exe", "\"" + install_ + "\\#pre.exe\"",
        install_},
       {"a macro that stays as written is taken relative", "#MyDocuments#\\pre.exe",
