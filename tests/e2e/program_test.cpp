@@ -68,6 +68,22 @@ class ProgramTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + DRAVELIX_PROGRAM, &stub_, &error))
         << error;
+    // The programs started here make their batch files in a temporary folder of the
+    // test's own, where the test can look for them.
+    ASSERT_TRUE(CreateDirectoryA(temporary_.c_str(), NULL));
+    for (const char* name : {"TMP", "TEMP"}) {
+      char value[MAX_PATH] = {};
+      DWORD n = GetEnvironmentVariableA(name, value, MAX_PATH);
+      savedTemporary_.push_back(n > 0 && n < MAX_PATH ? value : "");
+      SetEnvironmentVariableA(name, temporary_.c_str());
+    }
+  }
+
+  void TearDown() override {
+    const char* names[] = {"TMP", "TEMP"};
+    for (size_t i = 0; i < savedTemporary_.size(); ++i)
+      SetEnvironmentVariableA(names[i],
+                              savedTemporary_[i].empty() ? NULL : savedTemporary_[i].c_str());
   }
 
   // A copy of the program with the stream appended, in the test's folder.
@@ -147,6 +163,8 @@ class ProgramTest : public ::testing::Test {
   static const DWORD NOT_ENDED = 0xDEAD;
   uninstpack::Bytes stub_;
   TempFolder folder_;
+  std::string temporary_ = folder_.file("temp");
+  std::vector<std::string> savedTemporary_;
 };
 
 const DWORD FAILED = static_cast<DWORD>(-1);
@@ -166,9 +184,11 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
                                  .files({{".", "readme.txt", 0}})
                                  .end()
                                  .bytes();
+  int number = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tail);
-    std::string program = pack(stream);
+    // A program of its own per run: a /Q run deletes its program once it has ended.
+    std::string program = pack(stream, "uninstall" + std::to_string(++number) + ".exe");
     std::vector<BoxWatcher::Box> boxes;
     std::vector<SpyEvent> events;
     EXPECT_EQ(0u, runWatched(program, row.tail, &boxes, &events));
@@ -493,6 +513,7 @@ class RemovalRunTest : public ProgramTest {
         GetProcAddress(GetModuleHandleA("advapi32.dll"), "RegDeleteTreeA")));
     if (deleteTree) deleteTree(HKEY_CURRENT_USER, key_.c_str());
     RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
+    ProgramTest::TearDown();
   }
 
   // Files hold their own names; folders end in a backslash.
@@ -579,6 +600,12 @@ class RemovalRunTest : public ProgramTest {
 
 TEST_F(RemovalRunTest, EveryStageRemovesWhatTheDataNamesAndNothingElse) {
   if (!haveDisplay()) GTEST_SKIP() << "the hidden window needs an X display";
+  // Entries reach the test's folder through the platform's temporary folder, which the
+  // program takes from its environment: both use the suite's, not the test's own.
+  const char* names[] = {"TMP", "TEMP"};
+  for (size_t i = 0; i < savedTemporary_.size(); ++i)
+    SetEnvironmentVariableA(names[i],
+                            savedTemporary_[i].empty() ? NULL : savedTemporary_[i].c_str());
   char base[MAX_PATH] = {};
   DWORD n = GetTempPathA(MAX_PATH, base);
   ASSERT_TRUE(n > 0 && n < MAX_PATH);
@@ -670,6 +697,147 @@ TEST_F(RemovalRunTest, EveryStageRemovesWhatTheDataNamesAndNothingElse) {
   }
   for (const std::string& item : registryControl)
     EXPECT_EQ(registryBefore[item], registryState(item)) << item;
+}
+
+// Self-deletion: the run ends, and a hidden batch file in the temporary folder deletes
+// the program, then its folder when empty, then itself.
+
+bool waitFor(const std::function<bool()>& done, DWORD limitMs) {
+  DWORD started = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - started >= limitMs) return false;
+    Sleep(200);
+  }
+  return true;
+}
+
+std::vector<std::string> batchFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\delme*.bat").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// The short form of a path in the OEM code page, as the batch text holds it.
+std::string shortOemPath(const std::string& path) {
+  char shortForm[MAX_PATH] = {};
+  DWORD n = GetShortPathNameA(path.c_str(), shortForm, MAX_PATH);
+  std::string text = n > 0 && n < MAX_PATH ? shortForm : path;
+  std::vector<char> oem(text.size() + 1);
+  CharToOemA(text.c_str(), oem.data());
+  return oem.data();
+}
+
+std::string oemText(const std::string& text) {
+  std::vector<char> oem(text.size() + 1);
+  CharToOemA(text.c_str(), oem.data());
+  return oem.data();
+}
+
+std::string fileText(const std::string& path) {
+  uninstpack::Bytes bytes;
+  std::string error;
+  if (!uninstpack::readFile(path, &bytes, &error)) return "";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The loop gives up after about a minute; the program's files go long before that.
+const DWORD REMOVAL_LIMIT_MS = 90000;
+
+uninstpack::Bytes smallProduct(const std::string& title) {
+  return uninstpack::StreamBuilder()
+      .messages(texts(title))
+      .files({{".", "uninstall.exe", 0}})
+      .end()
+      .bytes();
+}
+
+TEST_F(ProgramTest, QuietRunDeletesTheProgramAndItsFolderThroughABatchFile) {
+  struct Row {
+    const char* note;
+    std::string product;    // the program's folder, below the test's folder
+    std::string temporary;  // the temporary folder, below the test's folder
+  };
+  const Row rows[] = {
+      {"plain names", "product", "temp"},
+      {"blanks and a letter outside ASCII", "Sample Product \xe9", "temp files \xe9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    std::string product = folder_.file(row.product);
+    std::string temporary = folder_.file(row.temporary);
+    CreateDirectoryA(temporary.c_str(), NULL);
+    SetEnvironmentVariableA("TMP", temporary.c_str());
+    SetEnvironmentVariableA("TEMP", temporary.c_str());
+    // Names 1 and 2 are taken: the batch file gets number 3, and the others stay.
+    std::string taken[] = {temporary + "\\delme1.bat", temporary + "\\delme2.bat"};
+    for (const std::string& path : taken) ASSERT_TRUE(writeWholeFile(path, {'k', 'e', 'e', 'p'}));
+    std::string batch = temporary + "\\delme3.bat";
+    ASSERT_TRUE(CreateDirectoryA(product.c_str(), NULL));
+    std::string program = pack(smallProduct("Self Deletion"), row.product + "\\uninstall.exe");
+
+    // Held open without delete sharing, the program file cannot go yet: the batch file
+    // keeps trying, and stays to be read.
+    HANDLE held =
+        CreateFileA(program.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    std::vector<BoxWatcher::Box> boxes;
+    EXPECT_EQ(0u, run(program, "/Q", &boxes));
+    EXPECT_TRUE(boxes.empty());
+    std::string text = fileText(batch);
+    EXPECT_NE(std::string::npos, text.find("del \"" + shortOemPath(program) + "\"\r\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("rmdir \"" + shortOemPath(product) + "\"\r\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("del \"" + oemText(batch) + "\"\r\n")) << text;
+    CloseHandle(held);
+
+    EXPECT_TRUE(
+        waitFor([&] { return !fileExists(program) && !fileExists(product) && !fileExists(batch); },
+                REMOVAL_LIMIT_MS))
+        << "program " << fileExists(program) << ", folder " << fileExists(product)
+        << ", batch file " << fileExists(batch);
+    for (const std::string& path : taken) EXPECT_EQ("keep", fileText(path)) << path;
+  }
+}
+
+TEST_F(ProgramTest, OtherFilesInTheFolderKeepIt) {
+  std::string product = folder_.file("product");
+  ASSERT_TRUE(CreateDirectoryA(product.c_str(), NULL));
+  std::string program = pack(smallProduct("Self Deletion"), "product\\uninstall.exe");
+  std::string other = product + "\\notes.txt";
+  ASSERT_TRUE(writeWholeFile(other, {'n'}));
+  std::vector<BoxWatcher::Box> boxes;
+  EXPECT_EQ(0u, run(program, "/Q", &boxes));
+  EXPECT_TRUE(waitFor([&] { return !fileExists(program) && batchFilesIn(temporary_).empty(); },
+                      REMOVAL_LIMIT_MS));
+  EXPECT_TRUE(fileExists(other));
+  EXPECT_TRUE(fileExists(product));
+}
+
+TEST_F(ProgramTest, NoBatchFileWithoutACompletedRun) {
+  struct Row {
+    const char* note;
+    const char* tail;
+    int answer;
+    bool needsDisplay;
+  };
+  const Row rows[] = {
+      {"/X", "/X", IDOK, false},
+      {"cancelled at the confirmation", "", IDCANCEL, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    if (row.needsDisplay && !haveDisplay()) continue;
+    std::string program = pack(smallProduct("No Deletion"));
+    std::vector<BoxWatcher::Box> boxes;
+    EXPECT_EQ(0u, run(program, row.tail, &boxes, row.answer));
+    EXPECT_TRUE(batchFilesIn(temporary_).empty());
+    Sleep(1000);
+    EXPECT_TRUE(fileExists(program));
+  }
 }
 
 }  // namespace

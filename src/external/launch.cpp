@@ -1,0 +1,258 @@
+// The pre-uninstall program and the finishing page.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "../data/memory.h"
+#include "../data/records.h"
+#include "../data/settings.h"
+#include "../folders/folder_macros.h"
+#include "../folders/path_helpers.h"
+#include "../run/bounded_text.h"
+#include "../run/run_state.h"
+#include "../ui/progress.h"
+#include "external.h"
+
+namespace {
+
+enum { COMMAND_AREA_SIZE = 520, WAIT_STEP_MS = 200 };
+
+// Skips blanks (the space character alone).
+char* skipBlanks(char* text) {
+  while (*text == ' ') ++text;
+  return text;
+}
+
+// Removes the blanks at the end of a text.
+void trimTrailingBlanks(char* text) {
+  size_t n = textLength(text);
+  while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+}
+
+// The command expanded when it begins with a folder macro, in a block the caller
+// releases; null when the command is to be taken relative to the program's folder.
+// *refused is set when the command can be formed neither way (its expansion was too long
+// or had no memory), so that no cut or half-formed command is ever started.
+char* expandLeadingMacro(const char* command, int* refused) {
+  size_t first = command[0] == '"' ? 1 : 0;
+  while (command[first] == ' ') ++first;
+  if (command[first] != '#') return NULL;
+  int length = expandFolderMacros(NULL, command, MACRO_WORK_AREA_SIZE);
+  char* expanded = NULL;
+  if (length >= MACRO_WORK_AREA_SIZE ||
+      !allocateWorkBlock(static_cast<size_t>(length) + 1, &expanded)) {
+    *refused = 1;
+    return NULL;
+  }
+  expandFolderMacros(expanded, command, length + 1);
+  // The same text back (the macro stayed as written): nothing was resolved.
+  if (expanded[first] == '#' && textLength(expanded) == textLength(command)) {
+    releaseBlock(&expanded);
+    return NULL;
+  }
+  return expanded;
+}
+
+// A text that opens with a quoted program is split in place into the program (between the
+// quotes, without blanks at either end) and the arguments after it, which may be empty.
+// Any other text is the program as a whole, with empty arguments.
+void splitCommand(char* text, char** program, char** arguments) {
+  static char none[] = "";
+  *program = text;
+  *arguments = none;
+  if (text[0] != '"') return;
+  char* closing = text + 1;
+  while (*closing && *closing != '"') ++closing;
+  if (*closing != '"') return;
+  *closing = '\0';
+  *arguments = skipBlanks(closing + 1);
+  *program = skipBlanks(text + 1);
+  trimTrailingBlanks(*program);
+}
+
+// Waits for the process to end, serving this program's windows every step. The process
+// handle tells, not the exit code: a program may end with 259 (STILL_ACTIVE) itself.
+void waitServingWindows(HANDLE process) {
+  while (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+    pumpPendingMessages();
+    WaitForSingleObject(process, WAIT_STEP_MS);
+  }
+}
+
+// "\"program\"", then a blank and the arguments when there are any. 0 when it does not
+// fit the area, which is then not to be used.
+int formCommandLine(char* line, const char* program, const char* arguments) {
+  int fits = copyText(line, COMMAND_AREA_SIZE, "\"") &&
+             appendText(line, COMMAND_AREA_SIZE, program) &&
+             appendText(line, COMMAND_AREA_SIZE, "\"");
+  if (fits && arguments && arguments[0]) {
+    fits =
+        appendText(line, COMMAND_AREA_SIZE, " ") && appendText(line, COMMAND_AREA_SIZE, arguments);
+  }
+  return fits;
+}
+
+// Starts the command line from the program's own folder and puts the current folder back
+// whatever happens. Fills *started and returns 1 when the process was created.
+int startInProgramFolder(char* line, const char* program, char* folders,
+                         PROCESS_INFORMATION* started) {
+  char* saved = folders;
+  char* programFolder = folders + PATH_BUFFER_SIZE;
+  DWORD n = GetCurrentDirectoryA(PATH_BUFFER_SIZE, saved);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;  // it could not be put back
+  if (!copyText(programFolder, PATH_BUFFER_SIZE, program)) return 0;
+  char* cut = lastBackslash(programFolder);
+  if (cut) {
+    *cut = '\0';
+    SetCurrentDirectoryA(programFolder);
+  }
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  BOOL created = CreateProcessA(NULL, line, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL,
+                                &startup, started);
+  SetCurrentDirectoryA(saved);
+  return created != 0;
+}
+
+int startsWith(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix) {
+    if (*text != *prefix) return 0;
+  }
+  return 1;
+}
+
+int startsWithIgnoringCase(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix) {
+    char a = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+    if (a != *prefix) return 0;
+  }
+  return 1;
+}
+
+int isWebAddress(const char* document) {
+  return startsWithIgnoringCase(document, "http://") ||
+         startsWithIgnoringCase(document, "https://");
+}
+
+// Cuts an open command at its first "\"%1\"", else at its first "%1".
+void cutAtPlaceholder(char* command) {
+  const char* placeholders[] = {"\"%1\"", "%1"};
+  for (const char* placeholder : placeholders) {
+    for (char* p = command; *p; ++p) {
+      if (startsWith(p, placeholder)) {
+        *p = '\0';
+        return;
+      }
+    }
+  }
+}
+
+// Opens the document with the open command of the extension's file type, the document
+// in double quotes after it. Nothing happens when the type or its command cannot be read.
+void openWithTypeCommand(const char* document, const char* extension, char* command) {
+  if (readDefaultValue(HKEY_CLASSES_ROOT, extension, command) != 0) return;
+  if (!appendText(command, COMMAND_AREA_SIZE, "\\shell\\open\\command")) return;
+  if (readDefaultValue(HKEY_CLASSES_ROOT, command, command) != 0) return;
+  cutAtPlaceholder(command);
+  if (!appendText(command, COMMAND_AREA_SIZE, " \"") ||
+      !appendText(command, COMMAND_AREA_SIZE, document) ||
+      !appendText(command, COMMAND_AREA_SIZE, "\"")) {
+    return;
+  }
+  WinExec(command, SW_SHOW);
+}
+
+}  // namespace
+
+int findPageFolder(const char* document, char* area, const char** folder) {
+  *folder = NULL;
+  if (isWebAddress(document)) return 1;
+  if (!copyText(area, COMMAND_AREA_SIZE, document)) return 0;
+  char* cut = lastBackslash(area);
+  if (cut) {
+    *cut = '\0';
+    *folder = area;
+  }
+  return 1;
+}
+
+void runPreUninstallCommand() {
+  const char* command = settingsCommand();
+  if (!command) return;
+  int refused = 0;
+  char* expanded = expandLeadingMacro(command, &refused);
+  if (refused) return;
+  char* text = expanded;
+  if (!text) {
+    // Relative to the program's folder, also when it looks like a full path. A command
+    // that opens with a quote gets the folder inside the quote, so that its program can
+    // still be split off its arguments. A command that does not fit beside the folder is
+    // not started rather than started cut.
+    text = runState.workPath;
+    int quoted = command[0] == '"';
+    if (!copyText(text, PATH_BUFFER_SIZE, quoted ? "\"" : "") ||
+        !appendText(text, PATH_BUFFER_SIZE, runState.exeFolder) ||
+        !addTrailingBackslash(text, PATH_BUFFER_SIZE) ||
+        !appendText(text, PATH_BUFFER_SIZE, command + quoted)) {
+      return;
+    }
+  }
+  char* program;
+  char* arguments;
+  splitCommand(text, &program, &arguments);
+  if (!runState.noExternal) runCommand(program, arguments, settingsFlags() & ST_WAIT_FOR_COMMAND);
+  releaseBlock(&expanded);
+}
+
+int runCommand(const char* program, const char* arguments, int wait) {
+  char* line = NULL;
+  if (!allocateWorkBlock(COMMAND_AREA_SIZE, &line)) return 0;
+  char* folders = NULL;
+  if (!formCommandLine(line, program, arguments) ||
+      !allocateWorkBlock(2 * PATH_BUFFER_SIZE, &folders)) {
+    releaseBlock(&line);
+    return 0;
+  }
+  PROCESS_INFORMATION started;
+  ZeroMemory(&started, sizeof started);
+  int created = startInProgramFolder(line, program, folders, &started);
+  releaseBlock(&folders);
+  releaseBlock(&line);
+  if (!created) return 0;
+  if (wait) waitServingWindows(started.hProcess);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return 1;
+}
+
+void openFinishingPage(const char* document, const char* extension) {
+  char* documentArea = NULL;
+  char* commandArea = NULL;
+  if (allocateWorkBlock(COMMAND_AREA_SIZE, &documentArea) &&
+      allocateWorkBlock(COMMAND_AREA_SIZE, &commandArea)) {
+    const char* folder;
+    if (findPageFolder(document, documentArea, &folder)) {
+      INT_PTR result =
+          reinterpret_cast<INT_PTR>(ShellExecuteA(NULL, "open", document, NULL, folder, SW_SHOW));
+      if (result <= 32) openWithTypeCommand(document, extension, commandArea);
+    }
+  }
+  releaseBlock(&commandArea);
+  releaseBlock(&documentArea);
+}
+
+LONG readDefaultValue(HKEY root, const char* subKey, char* output) {
+  HKEY key;
+  LONG opened = RegOpenKeyExA(root, subKey, 0, KEY_QUERY_VALUE, &key);
+  if (opened != ERROR_SUCCESS) return opened;
+  // Read into a buffer of its own: the sub-key path may be the output area itself, and a
+  // value that is missing or too long must leave the output as it was.
+  char value[PATH_BUFFER_SIZE];
+  LONG size = sizeof value;
+  LONG read = RegQueryValueA(key, NULL, value, &size);
+  RegCloseKey(key);
+  if (read != ERROR_SUCCESS) return read;
+  value[PATH_BUFFER_SIZE - 1] = '\0';
+  copyText(output, PATH_BUFFER_SIZE, value);
+  return ERROR_SUCCESS;
+}

@@ -1,0 +1,419 @@
+// The pre-uninstall program and the finishing page, started for real: a recorder program
+// stands in for them and writes down its command line, its current folder and whether it
+// ran to its end.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/loader.h"
+#include "data/records.h"
+#include "external/external.h"
+#include "run/bounded_text.h"
+#include "run/run_state.h"
+#include "support.h"
+#include "uninstpack.h"
+
+namespace {
+
+const std::string RECORDER = std::string("Z:") + RECORDER_PROGRAM;
+
+std::string currentFolder() {
+  char folder[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, folder);
+  return folder;
+}
+
+std::string readText(const std::string& path) {
+  uninstpack::Bytes bytes;
+  std::string error;
+  if (!uninstpack::readFile(path, &bytes, &error)) return "";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What one start of the recorder wrote down.
+struct Record {
+  bool present = false;
+  std::string line;
+  std::string folder;
+  bool ended = false;
+};
+
+Record readRecord(const std::string& path) {
+  Record record;
+  std::string text = readText(path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.rfind("line ", 0) == 0) {
+      record.present = true;
+      record.line = line.substr(5);
+    } else if (line.rfind("folder ", 0) == 0) {
+      record.folder = line.substr(7);
+    } else if (line.rfind("ended ", 0) == 0) {
+      record.ended = true;
+    }
+    start = end + 1;
+  }
+  return record;
+}
+
+// Waits at most limitMs for the recorder to have ended.
+Record awaitRecord(const std::string& path, DWORD limitMs = 20000) {
+  DWORD started = GetTickCount();
+  Record record = readRecord(path);
+  while (!record.ended && GetTickCount() - started < limitMs) {
+    Sleep(100);
+    record = readRecord(path);
+  }
+  return record;
+}
+
+bool makeFolders(const std::string& path) {
+  for (size_t at = path.find('\\', 3);; at = path.find('\\', at + 1)) {
+    std::string part = path.substr(0, at);
+    if (!CreateDirectoryA(part.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return false;
+    if (at == std::string::npos) return true;
+  }
+}
+
+// A copy of the recorder at `path`, its folders made.
+bool placeRecorder(const std::string& path) {
+  return makeFolders(path.substr(0, path.rfind('\\'))) &&
+         CopyFileA(RECORDER.c_str(), path.c_str(), FALSE);
+}
+
+// The recorder's environment for the length of a scope: where it records, how long it
+// sleeps, which exit code it gives.
+class RecorderSettings {
+ public:
+  explicit RecorderSettings(const std::string& record) {
+    SetEnvironmentVariableA("DRAVELIX_RECORD", record.c_str());
+  }
+  ~RecorderSettings() {
+    SetEnvironmentVariableA("DRAVELIX_RECORD", NULL);
+    SetEnvironmentVariableA("DRAVELIX_RECORD_SLEEP", NULL);
+    SetEnvironmentVariableA("DRAVELIX_RECORD_EXIT", NULL);
+  }
+  void sleep(int ms) {
+    SetEnvironmentVariableA("DRAVELIX_RECORD_SLEEP", std::to_string(ms).c_str());
+  }
+  void exitCode(int code) {
+    SetEnvironmentVariableA("DRAVELIX_RECORD_EXIT", std::to_string(code).c_str());
+  }
+};
+
+// Restores the current folder when the scope ends.
+class CurrentFolderScope {
+ public:
+  CurrentFolderScope() : saved_(currentFolder()) {}
+  ~CurrentFolderScope() { SetCurrentDirectoryA(saved_.c_str()); }
+
+ private:
+  std::string saved_;
+};
+
+class PreUninstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_ = folder_.file("install");
+    ASSERT_TRUE(makeFolders(install_));
+    copyText(runState.exeFolder, PATH_BUFFER_SIZE, (install_ + "\\").c_str());
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.path().c_str()));
+  }
+
+  // Loads settings with the command and the flags, as the program's data would give them.
+  void loadCommand(const std::string& command, uint32_t flags) {
+    freeUninstallData();
+    ASSERT_EQ(LOAD_OK,
+              loadStream(folder_,
+                         uninstpack::StreamBuilder().settings({flags, command, ""}).end().bytes()));
+  }
+
+  // The temporary folder's macro followed by the path of `path` below it.
+  std::string throughTempMacro(const std::string& path) {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    return "#TempDir#\\" + path.substr(strlen(temp));
+  }
+
+  CurrentFolderScope currentFolder_;
+  TempFolder folder_;
+  RunStateScope state_;
+  std::string install_;
+  std::string record_ = folder_.file("record.txt");
+  RecorderSettings recorder_{record_};
+};
+
+TEST_F(PreUninstallTest, FormsTheProgramAndStartsItInItsOwnFolder) {
+  std::string macroFolder = folder_.file("macro");
+  ASSERT_TRUE(placeRecorder(install_ + "\\pre.exe"));
+  ASSERT_TRUE(placeRecorder(install_ + "\\#pre.exe"));
+  ASSERT_TRUE(placeRecorder(install_ + "\\#MyDocuments#\\pre.exe"));
+  ASSERT_TRUE(placeRecorder(install_ + "\\with blank\\pre run.exe"));
+  ASSERT_TRUE(placeRecorder(macroFolder + "\\pre.exe"));
+  std::string viaMacro = throughTempMacro(macroFolder + "\\pre.exe");
+  struct Row {
+    const char* note;
+    std::string command;
+    std::string line;    // as the started program sees its command line; "": none starts
+    std::string folder;  // its current folder
+  };
+  const Row rows[] = {
+      {"relative", "pre.exe", "\"" + install_ + "\\pre.exe\"", install_},
+      {"relative without quotes: the whole text is the program", "pre.exe /a", "", ""},
+      {"relative in quotes, with arguments", "\"pre.exe\"  /a  b",
+       "\"" + install_ + "\\pre.exe\" /a  b", install_},
+      {"leading macro", viaMacro, "\"" + macroFolder + "\\pre.exe\"", macroFolder},
+      {"macro in other letter case inside a leading quote, blanks, arguments",
+       "\"  " + upper(viaMacro.substr(0, 9)) + viaMacro.substr(9) + "  \"   -x \"y z\"",
+       "\"" + macroFolder + "\\pre.exe\" -x \"y z\"", macroFolder},
+      {"quoted macro program with nothing after it", "\"" + viaMacro + "\"",
+       "\"" + macroFolder + "\\pre.exe\"", macroFolder},
+      {"quoted relative program with nothing after it", "\"pre.exe\"",
+       "\"" + install_ + "\\pre.exe\"", install_},
+      {"quoted macro program with only blanks after it: no arguments, no blank",
+       "\"" + viaMacro + "\"   ", "\"" + macroFolder + "\\pre.exe\"", macroFolder},
+      {"a quote that is not closed: the whole text is the program", "\"pre.exe", "", ""},
+      {"a relative command too long for the path buffer is not started, not cut",
+       "pre.exe" + std::string(300, ' '), "", ""},
+      {"'#' without a closing '#' is taken relative", "#pre.exe", "\"" + install_ + "\\#pre.exe\"",
+       install_},
+      {"a macro that stays as written is taken relative", "#MyDocuments#\\pre.exe",
+       "\"" + install_ + "\\#MyDocuments#\\pre.exe\"", install_ + "\\#MyDocuments#"},
+      {"blanks in the program path", "with blank\\pre run.exe",
+       "\"" + install_ + "\\with blank\\pre run.exe\"", install_ + "\\with blank"},
+  };
+  // The documents folder cannot be located, so its macro stays as written.
+  RefusedSpecialFolders refused(1ull << CSIDL_PERSONAL);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    DeleteFileA(record_.c_str());
+    loadCommand(row.command, ST_WAIT_FOR_COMMAND);
+    runPreUninstallCommand();
+    Record record = readRecord(record_);
+    EXPECT_EQ(folder_.path(), currentFolder()) << "the current folder is put back";
+    if (row.line.empty()) {
+      EXPECT_FALSE(record.present) << "no program of that name";
+      continue;
+    }
+    ASSERT_TRUE(record.present) << "the program was not started";
+    EXPECT_EQ(row.line, record.line);
+    EXPECT_EQ(lower(row.folder), lower(record.folder));
+    EXPECT_TRUE(record.ended) << "waited for";
+  }
+}
+
+TEST_F(PreUninstallTest, WaitsOnlyWhenAskedAndServesMessagesMeanwhile) {
+  ASSERT_TRUE(placeRecorder(install_ + "\\pre.exe"));
+  struct Row {
+    const char* note;
+    uint32_t flags;
+    int sleepMs;
+    int exitCode;
+  };
+  const Row rows[] = {
+      {"waits for a program that takes a while", ST_WAIT_FOR_COMMAND, 1500, 0},
+      {"waits for a program that ends with 259 itself", ST_WAIT_FOR_COMMAND, 1500, 259},
+      {"does not wait without the flag", 0, 5000, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    DeleteFileA(record_.c_str());
+    recorder_.sleep(row.sleepMs);
+    recorder_.exitCode(row.exitCode);
+    loadCommand("pre.exe", row.flags);
+    // The call runs on a thread of its own, with a limit: a wait that took 259 for "still
+    // running" would never end. A message posted to that thread before the call is still
+    // queued afterwards unless the wait served the thread's messages.
+    std::packaged_task<bool()> task([] {
+      PostThreadMessageA(GetCurrentThreadId(), WM_APP, 0, 0);
+      runPreUninstallCommand();
+      MSG message;
+      return PeekMessageA(&message, NULL, WM_APP, WM_APP, PM_REMOVE) != 0;
+    });
+    std::future<bool> call = task.get_future();
+    std::thread(std::move(task)).detach();
+    ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::seconds(30)))
+        << "the wait did not end";
+    bool stillQueued = call.get();
+    Record record = readRecord(record_);
+    if (row.flags & ST_WAIT_FOR_COMMAND) {
+      EXPECT_TRUE(record.ended) << "returned before the program ended";
+      EXPECT_FALSE(stillQueued) << "the wait serves pending messages";
+    } else {
+      EXPECT_FALSE(record.ended) << "waited for the program";
+      EXPECT_TRUE(stillQueued);
+      EXPECT_TRUE(awaitRecord(record_).ended) << "it was started all the same";
+    }
+  }
+}
+
+TEST_F(PreUninstallTest, NoExternalStartsNothing) {
+  ASSERT_TRUE(placeRecorder(install_ + "\\pre.exe"));
+  loadCommand("pre.exe", ST_WAIT_FOR_COMMAND);
+  runState.noExternal = 1;
+  runPreUninstallCommand();
+  Sleep(500);
+  EXPECT_FALSE(readRecord(record_).present);
+}
+
+// The ".htm" file type of the platform, turned for the length of a scope to a type of the
+// test's own, whose open command is `command` ("" for none). The type's key goes again
+// afterwards and ".htm" names its own type again.
+class TestPageType {
+ public:
+  explicit TestPageType(const std::string& command) {
+    HKEY key;
+    extensionExisted_ =
+        RegOpenKeyExA(HKEY_CLASSES_ROOT, ".htm", 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (extensionExisted_) RegCloseKey(key);
+    extension_->set(TYPE);
+    std::string path = std::string(TYPE) + "\\shell\\open\\command";
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, NULL, 0, KEY_WRITE, NULL, &key, NULL) !=
+        ERROR_SUCCESS)
+      return;
+    if (!command.empty()) {
+      RegSetValueExA(key, NULL, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                     static_cast<DWORD>(command.size() + 1));
+    }
+    RegCloseKey(key);
+  }
+  ~TestPageType() {
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, TYPE);
+    extension_.reset();
+    if (!extensionExisted_) RegDeleteKeyA(HKEY_CLASSES_ROOT, ".htm");
+  }
+
+ private:
+  static constexpr const char* TYPE = "DravelixTestPage";
+  bool extensionExisted_ = false;
+  std::unique_ptr<RegistryValueScope> extension_{
+      new RegistryValueScope(HKEY_CLASSES_ROOT, ".htm", "")};
+};
+
+class FinishingPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(placeRecorder(recorder_));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.path().c_str()));
+  }
+
+  CurrentFolderScope currentFolder_;
+  TempFolder folder_;
+  std::string recorder_ = folder_.file("bin\\recorder.exe");
+  std::string record_ = folder_.file("record.txt");
+  RecorderSettings settings_{record_};
+};
+
+TEST(FinishingPage, WorkingFolderIsTheDocumentsFolderAndNoneForWebAddresses) {
+  struct Row {
+    const char* note;
+    std::string document;
+    bool opens;
+    const char* folder;  // null: none
+  };
+  const Row rows[] = {
+      {"document path", "C:\\pages\\done.htm", true, "C:\\pages"},
+      {"document in a drive root", "C:\\done.htm", true, "C:"},
+      {"no backslash", "done.htm", true, nullptr},
+      {"http", "http://dravelix.invalid/a\\b", true, nullptr},
+      {"HTTPS in capitals", "HTTPS://dravelix.invalid/a\\b", true, nullptr},
+      {"Https mixed", "Https://dravelix.invalid\\b", true, nullptr},
+      {"other scheme is a path", "ftp://dravelix.invalid/a\\b", true, "ftp://dravelix.invalid/a"},
+      {"almost http", "http:/dravelix.invalid\\b", true, "http:/dravelix.invalid"},
+      {"longest document that fits", "C:\\" + std::string(516, 'a'), true, "C:"},
+      {"a document that does not fit is not opened", "C:\\" + std::string(517, 'a'), false,
+       nullptr},
+      {"a long web address needs no copy", "https://dravelix.invalid/" + std::string(600, 'a'),
+       true, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    char area[520];
+    const char* folder = "unset";
+    EXPECT_EQ(row.opens ? 1 : 0, findPageFolder(row.document.c_str(), area, &folder));
+    if (!row.folder) {
+      EXPECT_EQ(nullptr, folder);
+    } else {
+      ASSERT_NE(nullptr, folder);
+      EXPECT_STREQ(row.folder, folder);
+    }
+  }
+}
+
+TEST_F(FinishingPageTest, DocumentOpensInItsOwnFolder) {
+  std::string pages = folder_.file("pages");
+  std::string document = pages + "\\done.htm";
+  ASSERT_TRUE(makeFolders(pages));
+  ASSERT_TRUE(writeWholeFile(document, {'<', 'p', '>'}));
+  TestPageType type("\"" + recorder_ + "\" \"%1\"");
+  openFinishingPage(document.c_str(), ".htm");
+  Record record = awaitRecord(record_);
+  ASSERT_TRUE(record.present) << "the page was not opened";
+  EXPECT_EQ(lower(pages), lower(record.folder));
+  EXPECT_NE(std::string::npos, lower(record.line).find("done.htm")) << record.line;
+}
+
+TEST_F(FinishingPageTest, WebAddressGetsNoWorkingFolder) {
+  // A backslash in the address would give a folder if it were taken for a path.
+  const char* addresses[] = {"HTTPS://dravelix.invalid/a\\b", "http://dravelix.invalid/a\\b"};
+  TestPageType type("\"" + recorder_ + "\" fallback");
+  RegistryValueScope http(HKEY_CLASSES_ROOT, "http\\shell\\open\\command", "");
+  RegistryValueScope https(HKEY_CLASSES_ROOT, "https\\shell\\open\\command", "");
+  ASSERT_TRUE(http.set("\"" + recorder_ + "\" \"%1\""));
+  ASSERT_TRUE(https.set("\"" + recorder_ + "\" \"%1\""));
+  for (const char* address : addresses) {
+    SCOPED_TRACE(address);
+    DeleteFileA(record_.c_str());
+    openFinishingPage(address, ".htm");
+    Record record = awaitRecord(record_);
+    ASSERT_TRUE(record.present) << "the address was not opened";
+    EXPECT_EQ(lower(folder_.path()), lower(record.folder)) << "the current folder, unchanged";
+    EXPECT_EQ(std::string::npos, record.line.find("fallback")) << record.line;
+  }
+}
+
+TEST_F(FinishingPageTest, FallbackStartsTheTypeOpenCommandWithTheDocumentInQuotes) {
+  // A type the shell does not know: it cannot open the document itself.
+  std::string document = folder_.file("my pages\\done.dvxnone");
+  ASSERT_TRUE(makeFolders(folder_.file("my pages")));
+  ASSERT_TRUE(writeWholeFile(document, {'<', 'p', '>'}));
+  std::string program = "\"" + recorder_ + "\"";
+  struct Row {
+    const char* note;
+    std::string command;
+    std::string line;  // "": nothing starts
+  };
+  const Row rows[] = {
+      {"quoted placeholder with more text after it", program + " \"%1\" --new-window",
+       program + "  \"" + document + "\""},
+      {"bare placeholder", program + " %1 --new-window", program + "  \"" + document + "\""},
+      {"no placeholder", program + " --open", program + " --open \"" + document + "\""},
+      {"no open command at all", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    DeleteFileA(record_.c_str());
+    TestPageType type(row.command);
+    openFinishingPage(document.c_str(), ".htm");
+    Record record = awaitRecord(record_, row.line.empty() ? 2000 : 20000);
+    if (row.line.empty()) {
+      EXPECT_FALSE(record.present) << record.line;
+      continue;
+    }
+    ASSERT_TRUE(record.present) << "the fallback started nothing";
+    EXPECT_EQ(row.line, record.line);
+  }
+}
+
+}  // namespace
