@@ -341,21 +341,6 @@ uninstpack::Bytes fontNamed(const std::string& name) {
   return bytes;
 }
 
-std::string readText(const std::string& path) {
-  uninstpack::Bytes bytes;
-  std::string error;
-  if (!uninstpack::readFile(path, &bytes, &error)) return "";
-  return std::string(bytes.begin(), bytes.end());
-}
-
-bool valueExists(const char* keyName, const std::string& name) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, KEY_QUERY_VALUE, &key) != 0) return false;
-  bool found = RegQueryValueExA(key, name.c_str(), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return found;
-}
-
 DWORD sharedCount(const std::string& name) {
   HKEY key;
   DWORD count = 0xFFFFFFFF, size = sizeof count;
@@ -417,9 +402,11 @@ TEST_F(FileStageProgramTest, QuietRunRemovesTheListedFilesCountsFontAndComponent
   EXPECT_TRUE(fileExists(stillUsed));
   EXPECT_EQ(2u, sharedCount(stillUsed)) << "another product still counts it";
   EXPECT_FALSE(fileExists(lastUser));
-  EXPECT_FALSE(valueExists(SHARED_FILES_KEY, lastUser)) << "the last user's count goes with it";
+  EXPECT_FALSE(registryValueExists(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, lastUser))
+      << "the last user's count goes with it";
   EXPECT_FALSE(fileExists(font));
-  EXPECT_FALSE(valueExists(FONTS_KEY_NT, "Dravelix E2E Face (TrueType)"));
+  EXPECT_FALSE(
+      registryValueExists(HKEY_LOCAL_MACHINE, FONTS_KEY_NT, "Dravelix E2E Face (TrueType)"));
   EXPECT_FALSE(fileExists(component));
   EXPECT_NE(std::string::npos, readText(trace).find("unregister "))
       << "the component unregistered itself before it went";
@@ -738,13 +725,6 @@ std::string oemText(const std::string& text) {
   return oem.data();
 }
 
-std::string fileText(const std::string& path) {
-  uninstpack::Bytes bytes;
-  std::string error;
-  if (!uninstpack::readFile(path, &bytes, &error)) return "";
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // The loop gives up after about a minute; the program's files go long before that.
 const DWORD REMOVAL_LIMIT_MS = 90000;
 
@@ -788,7 +768,7 @@ TEST_F(ProgramTest, QuietRunDeletesTheProgramAndItsFolderThroughABatchFile) {
     std::vector<BoxWatcher::Box> boxes;
     EXPECT_EQ(0u, run(program, "/Q", &boxes));
     EXPECT_TRUE(boxes.empty());
-    std::string text = fileText(batch);
+    std::string text = readText(batch);
     EXPECT_NE(std::string::npos, text.find("del \"" + shortOemPath(program) + "\"\r\n")) << text;
     EXPECT_NE(std::string::npos, text.find("rmdir \"" + shortOemPath(product) + "\"\r\n")) << text;
     EXPECT_NE(std::string::npos, text.find("del \"" + oemText(batch) + "\"\r\n")) << text;
@@ -799,7 +779,7 @@ TEST_F(ProgramTest, QuietRunDeletesTheProgramAndItsFolderThroughABatchFile) {
                 REMOVAL_LIMIT_MS))
         << "program " << fileExists(program) << ", folder " << fileExists(product)
         << ", batch file " << fileExists(batch);
-    for (const std::string& path : taken) EXPECT_EQ("keep", fileText(path)) << path;
+    for (const std::string& path : taken) EXPECT_EQ("keep", readText(path)) << path;
   }
 }
 

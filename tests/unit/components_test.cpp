@@ -39,12 +39,6 @@ std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
-std::string currentFolder() {
-  char folder[MAX_PATH] = {};
-  GetCurrentDirectoryA(sizeof folder, folder);
-  return folder;
-}
-
 typedef UINT(WINAPI* GetErrorModeProc)();
 UINT errorMode() {
   GetErrorModeProc get = reinterpret_cast<GetErrorModeProc>(reinterpret_cast<void (*)()>(

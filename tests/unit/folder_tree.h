@@ -50,12 +50,6 @@ inline std::set<std::string> listTree(const std::string& root) {
   return names;
 }
 
-inline std::string currentFolder() {
-  char buffer[MAX_PATH] = {};
-  DWORD n = GetCurrentDirectoryA(MAX_PATH, buffer);
-  return n > 0 && n < MAX_PATH ? std::string(buffer) : std::string();
-}
-
 // Puts the process's current folder back as it was when the scope began, so that a test's
 // folders can be removed and the next test starts where this one did.
 class CurrentFolderScope {

@@ -129,14 +129,6 @@ TEST(ReadFontFullName, NamingTableBeyondTheFileGivesNoName) {
   EXPECT_EQ("", readName(folder.file("farther.ttf")));
 }
 
-bool valueExists(const char* keyName, const std::string& name) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, KEY_QUERY_VALUE, &key) != 0) return false;
-  bool found = RegQueryValueExA(key, name.c_str(), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return found;
-}
-
 // A top-level window of the test that counts the font-change broadcasts it is sent.
 int fontChanges = 0;
 LRESULT CALLBACK countFontChanges(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -182,8 +174,10 @@ TEST(RemoveFont, DeletesTheRegistrationOfTheNameFoundOnlyUnderThePlatformsKey) {
     fontChanges = 0;
     removeFont(folder.file(row.font).c_str());
     EXPECT_EQ(1, fontChanges) << "the change is told in every case";
-    EXPECT_EQ(row.ntValueStays, valueExists(FONTS_KEY_NT, value)) << FONTS_KEY_NT;
-    EXPECT_EQ(row.otherValueStays, valueExists(FONTS_KEY, value)) << FONTS_KEY;
+    EXPECT_EQ(row.ntValueStays, registryValueExists(HKEY_LOCAL_MACHINE, FONTS_KEY_NT, value))
+        << FONTS_KEY_NT;
+    EXPECT_EQ(row.otherValueStays, registryValueExists(HKEY_LOCAL_MACHINE, FONTS_KEY, value))
+        << FONTS_KEY;
   }
   DestroyWindow(window);
 }

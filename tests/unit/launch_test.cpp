@@ -24,19 +24,6 @@ namespace {
 
 const std::string RECORDER = std::string("Z:") + RECORDER_PROGRAM;
 
-std::string currentFolder() {
-  char folder[MAX_PATH] = {};
-  GetCurrentDirectoryA(MAX_PATH, folder);
-  return folder;
-}
-
-std::string readText(const std::string& path) {
-  uninstpack::Bytes bytes;
-  std::string error;
-  if (!uninstpack::readFile(path, &bytes, &error)) return "";
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // What one start of the recorder wrote down.
 struct Record {
   bool present = false;

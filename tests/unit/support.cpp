@@ -49,6 +49,27 @@ void removeTree(const std::string& path) {
   RemoveDirectoryA(path.c_str());
 }
 
+std::string readText(const std::string& path) {
+  uninstpack::Bytes bytes;
+  std::string error;
+  if (!uninstpack::readFile(path, &bytes, &error)) return "";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string currentFolder() {
+  char buffer[MAX_PATH] = {};
+  DWORD n = GetCurrentDirectoryA(MAX_PATH, buffer);
+  return n > 0 && n < MAX_PATH ? std::string(buffer) : std::string();
+}
+
+bool registryValueExists(HKEY root, const std::string& key, const std::string& name) {
+  HKEY handle;
+  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
+  bool found = RegQueryValueExA(handle, name.c_str(), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+  RegCloseKey(handle);
+  return found;
+}
+
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   HANDLE file =
       CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);

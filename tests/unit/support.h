@@ -30,6 +30,12 @@ class TempFolder {
 };
 
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// The whole file as text; "" when it cannot be read.
+std::string readText(const std::string& path);
+// The process's current folder; "" when the platform cannot give it whole.
+std::string currentFolder();
+// True when the key under `root` holds a value of that name.
+bool registryValueExists(HKEY root, const std::string& key, const std::string& name);
 void removeTree(const std::string& path);
 
 // Allocates the three path buffers and clears the rest of RunState; the destructor frees
