@@ -475,23 +475,10 @@ TEST_F(FileStageTest, ReadOnlyAttributeThatCannotBeClearedBringsTheQuestionBackA
   EXPECT_EQ(ASK, runState.readOnlyDecision);
 }
 
-// A message-only window in the place of the progress bar, recording what it is sent.
-std::vector<WPARAM> positions;
-LRESULT CALLBACK recordPosition(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == PBM_SETPOS) positions.push_back(wParam);
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
 TEST_F(FileStageTest, ReportsProgressForEveryEntryWhateverBecameOfIt) {
   if (!haveDisplay()) GTEST_SKIP() << "the stand-in bar is a window, which needs an X display";
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = recordPosition;
-  windowClass.hInstance = GetModuleHandleA(NULL);
-  windowClass.lpszClassName = "FileStagePositions";
-  RegisterClassA(&windowClass);
-  HWND bar = CreateWindowExA(0, "FileStagePositions", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
-                             GetModuleHandleA(NULL), NULL);
-  ASSERT_NE(nullptr, bar);
+  PositionRecorder bar;
+  ASSERT_NE(nullptr, bar.window());
   makeFile(path("a.txt"));
   const std::vector<uninstpack::FileRec> three = {
       {folder_.path(), "a.txt", 0}, {folder_.path(), "missing.txt", 0}, {path("none"), "", 0}};
@@ -510,14 +497,13 @@ TEST_F(FileStageTest, ReportsProgressForEveryEntryWhateverBecameOfIt) {
     SCOPED_TRACE(row.note);
     RunStateScope state;
     loadFiles(folder_, row.files);
-    runState.progressBar = bar;
+    runState.progressBar = bar.window();
     runState.progressTotal = row.total;
     runState.lastProgress = 5;  // so that a first 0 is a change and is sent
-    positions.clear();
+    bar.positions.clear();
     removeFiles();
-    EXPECT_EQ(row.sent, positions);
+    EXPECT_EQ(row.sent, bar.positions);
   }
-  DestroyWindow(bar);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #ifndef DRAVELIX_TESTS_FOLDER_TREE_H
 #define DRAVELIX_TESTS_FOLDER_TREE_H
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <set>
@@ -48,6 +50,21 @@ inline std::set<std::string> listTree(const std::string& root) {
   std::set<std::string> names;
   listTreeInto(root, "", &names);
   return names;
+}
+
+// The tree below root as it should be once `gone` is removed from it. False, with each
+// name that is not part of the tree reported, when the table row is wrong.
+inline bool treeWithout(const std::string& root, const std::vector<std::string>& gone,
+                        std::set<std::string>* expected) {
+  *expected = listTree(root);
+  bool known = true;
+  for (const std::string& name : gone) {
+    if (expected->erase(name) != 1) {
+      ADD_FAILURE() << name << " is not part of the tree";
+      known = false;
+    }
+  }
+  return known;
 }
 
 // Puts the process's current folder back as it was when the scope began, so that a test's

@@ -23,38 +23,9 @@ namespace {
 
 using uninstpack::FileRec;
 
-// A message-only window standing in for the progress bar. The stage reports each entry's
-// position after its climb, so what the window does on a position happens between two
-// entries.
-std::vector<WPARAM> positions;
-std::function<void()> betweenEntries;
-
-LRESULT CALLBACK barProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == PBM_SETPOS) {
-    positions.push_back(wParam);
-    if (betweenEntries) betweenEntries();
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
 class InstallFoldersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    positions.clear();
-    betweenEntries = nullptr;
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = barProc;
-    windowClass.hInstance = GetModuleHandleA(NULL);
-    windowClass.lpszClassName = "InstallFoldersBar";
-    RegisterClassA(&windowClass);
-    bar_ = CreateWindowExA(0, "InstallFoldersBar", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
-                           GetModuleHandleA(NULL), NULL);
-    ASSERT_NE(nullptr, bar_);
-  }
-  void TearDown() override {
-    betweenEntries = nullptr;
-    DestroyWindow(bar_);
-  }
+  void SetUp() override { ASSERT_NE(nullptr, bar_.window()); }
 
   std::string folder(const std::string& relative) const { return root_ + "\\" + relative; }
   bool exists(const std::string& relative) const {
@@ -71,7 +42,7 @@ class InstallFoldersTest : public ::testing::Test {
     freeUninstallData();
     ASSERT_EQ(LOAD_OK, loadStream(data_, uninstpack::StreamBuilder().files(entries).end().bytes()));
     ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root_ + "\\prog\\").c_str()));
-    runState.progressBar = bar_;
+    runState.progressBar = bar_.window();
     runState.progressTotal = 10;
     runState.lastProgress = 0;
     removeInstallFolders();
@@ -80,7 +51,9 @@ class InstallFoldersTest : public ::testing::Test {
   TempFolder data_;
   CurrentFolderScope currentFolder_;
   RunStateScope state_;
-  HWND bar_ = NULL;
+  // The stage reports each entry's position after its climb, so what the stand-in bar does
+  // on a position happens between two entries.
+  PositionRecorder bar_;
   std::string root_;
 };
 
@@ -132,10 +105,8 @@ TEST_F(InstallFoldersTest, ClimbsFromEachEntrysFolderWhileFoldersAreEmptyAndUnpr
     if (row.commonFiles[0]) {
       ASSERT_TRUE(commonFiles.set(folder(row.commonFiles)));
     }
-    std::set<std::string> expected = listTree(root_);
-    for (const std::string& name : row.gone) {
-      ASSERT_EQ(1u, expected.erase(name)) << name << " is not part of the tree";
-    }
+    std::set<std::string> expected;
+    ASSERT_TRUE(treeWithout(root_, row.gone, &expected));
 
     run(row.entries);
 
@@ -153,8 +124,8 @@ TEST_F(InstallFoldersTest, TheNextEntryInARemovedFolderMakesNoAttempt) {
   TempFolder temp;
   root_ = temp.path();
   ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "app\\A\\", "app\\keep.txt"}));
-  betweenEntries = [this] {
-    if (positions.size() == 1) CreateDirectoryA(folder("app\\A").c_str(), NULL);
+  bar_.onPosition = [this] {
+    if (bar_.positions.size() == 1) CreateDirectoryA(folder("app\\A").c_str(), NULL);
   };
   run({{"<R>\\app\\A", "one.dll"}, {"<R>\\APP\\a", "two.dll"}});
   EXPECT_TRUE(exists("app\\A")) << "made again after the first entry, and not tried again";
@@ -165,8 +136,8 @@ TEST_F(InstallFoldersTest, AfterAClimbThatRemovedNothingTheNextEntryTriesAgain) 
   TempFolder temp;
   root_ = temp.path();
   ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "app\\A\\block.txt", "app\\keep.txt"}));
-  betweenEntries = [this] {
-    if (positions.size() == 1) DeleteFileA(folder("app\\A\\block.txt").c_str());
+  bar_.onPosition = [this] {
+    if (bar_.positions.size() == 1) DeleteFileA(folder("app\\A\\block.txt").c_str());
   };
   run({{"<R>\\app\\A", "one.dll"}, {"<R>\\app\\A", "two.dll"}});
   EXPECT_FALSE(exists("app\\A"));
@@ -179,8 +150,8 @@ TEST_F(InstallFoldersTest, TheDeepestFolderOfAClimbIsRemembered) {
   TempFolder temp;
   root_ = temp.path();
   ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "app\\A\\B\\", "app\\keep.txt"}));
-  betweenEntries = [this] {
-    if (positions.size() == 1) {
+  bar_.onPosition = [this] {
+    if (bar_.positions.size() == 1) {
       EXPECT_FALSE(exists("app\\A")) << "the first climb removes B and A";
       CreateDirectoryA(folder("app\\A").c_str(), NULL);
     }
@@ -196,7 +167,7 @@ TEST_F(InstallFoldersTest, FontEntriesReportNoPosition) {
   ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe"}));
   run({{".", "a.ttf", FE_FONT}, {".", "b.txt"}, {".", "c.ttf", FE_FONT}});
   // (fileCount 3 + index 1) x 100 / 10
-  EXPECT_EQ(std::vector<WPARAM>{40}, positions);
+  EXPECT_EQ(std::vector<WPARAM>{40}, bar_.positions);
   SetCurrentDirectoryA(data_.path().c_str());
 }
 

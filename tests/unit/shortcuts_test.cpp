@@ -162,10 +162,8 @@ TEST_F(ShortcutsTest, DeleteTheFilesAndClimbTheFolders) {
     if (row.commonFiles[0]) {
       ASSERT_TRUE(commonFiles.set(folder(row.commonFiles)));
     }
-    std::set<std::string> expected = listTree(root_);
-    for (const std::string& name : row.gone) {
-      ASSERT_EQ(1u, expected.erase(name)) << name << " is not part of the tree";
-    }
+    std::set<std::string> expected;
+    ASSERT_TRUE(treeWithout(root_, row.gone, &expected));
 
     run(row.entries);
 

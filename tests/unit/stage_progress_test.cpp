@@ -17,22 +17,9 @@
 
 namespace {
 
-std::vector<WPARAM> positions;
-
-LRESULT CALLBACK barProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == PBM_SETPOS) positions.push_back(wParam);
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
 TEST(StageProgress, PositionsOfTheStagesAfterFileRemoval) {
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = barProc;
-  windowClass.hInstance = GetModuleHandleA(NULL);
-  windowClass.lpszClassName = "StageProgressBar";
-  RegisterClassA(&windowClass);
-  HWND bar = CreateWindowExA(0, "StageProgressBar", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
-                             GetModuleHandleA(NULL), NULL);
-  ASSERT_NE(nullptr, bar);
+  PositionRecorder bar;
+  ASSERT_NE(nullptr, bar.window());
   const std::string none = "Software\\DravelixNoSuchKey-" + std::to_string(GetCurrentProcessId());
   struct Row {
     const char* name;
@@ -76,12 +63,12 @@ TEST(StageProgress, PositionsOfTheStagesAfterFileRemoval) {
                                               .bytes()));
       ASSERT_TRUE(
           copyText(runState.exeFolder, PATH_BUFFER_SIZE, (temp.path() + "\\prog\\").c_str()));
-      runState.progressBar = bar;
+      runState.progressBar = bar.window();
       runState.progressTotal =
           runState.registryCount + 2 * runState.fileCount + runState.shortcutCount;
       // Where file removal leaves the bar: its last entry, index 2 of 9 units.
       runState.lastProgress = 2 * 100 / runState.progressTotal;
-      positions.clear();
+      bar.positions.clear();
 
       removeExtraPaths();
       removeShortcutFiles();
@@ -89,10 +76,9 @@ TEST(StageProgress, PositionsOfTheStagesAfterFileRemoval) {
       removeInstallFolders();
       removeRegistryEntries();
 
-      EXPECT_EQ(row.expected, positions);
+      EXPECT_EQ(row.expected, bar.positions);
     }
   }
-  DestroyWindow(bar);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
 #include <shlobj.h>
@@ -314,6 +316,32 @@ HWND findProcessWindow(DWORD processId, const char* className, int controlId, bo
   WindowSearch search = {processId, className, controlId, visibleOnly, NULL};
   EnumWindows(visitProcessWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+PositionRecorder::PositionRecorder() {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = windowProc;
+  windowClass.hInstance = GetModuleHandleA(NULL);
+  windowClass.lpszClassName = "DravelixPositionRecorder";
+  RegisterClassA(&windowClass);  // fails harmlessly once the class exists
+  window_ = CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
+                            windowClass.hInstance, NULL);
+  if (window_) SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+PositionRecorder::~PositionRecorder() {
+  if (window_) DestroyWindow(window_);
+}
+
+LRESULT CALLBACK PositionRecorder::windowProc(HWND window, UINT message, WPARAM wParam,
+                                              LPARAM lParam) {
+  PositionRecorder* recorder =
+      reinterpret_cast<PositionRecorder*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (message == PBM_SETPOS && recorder) {
+    recorder->positions.push_back(wParam);
+    if (recorder->onPosition) recorder->onPosition();
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
 }
 
 BoxWatcher::BoxWatcher(DWORD processId, int answer)

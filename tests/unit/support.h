@@ -151,6 +151,24 @@ bool haveDisplay();
 // `controlId` unless that is 0; only a visible one when `visibleOnly`. NULL when none.
 HWND findProcessWindow(DWORD processId, const char* className, int controlId, bool visibleOnly);
 
+// A message-only window standing in for the progress bar: it records each position it is
+// sent, then calls `onPosition` when set, so that a test can act between two reports.
+class PositionRecorder {
+ public:
+  PositionRecorder();
+  ~PositionRecorder();
+  PositionRecorder(const PositionRecorder&) = delete;
+  PositionRecorder& operator=(const PositionRecorder&) = delete;
+  HWND window() const { return window_; }
+
+  std::vector<WPARAM> positions;
+  std::function<void()> onPosition;
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  HWND window_ = NULL;
+};
+
 // Answers the message boxes (dialogs of class "#32770" with a box text) of one process with
 // `answer` from a thread of its own, and records what each showed. A box waits for an answer, so a
 // test that can raise one keeps a watcher running until the box's owner is done.
