@@ -808,6 +808,52 @@ TEST(Cli, BuildAndDumpRoundTripTheSampleProduct) {
   EXPECT_EQ(toHex(dir.read("again.exe")), toHex(out));
 }
 
+// The Russian product: its windows-1251 texts come back readable from a dump in that code
+// page (in the default windows-1252 they would read as Latin letters), and either dump
+// builds the same bytes again. A byte that windows-1251 leaves undefined comes out as hex.
+TEST(Cli, DumpInWindows1251RoundTripsTheRussianProduct) {
+  TempDir dir;
+  dir.write("stub.exe", makeStub());
+  const std::string manifest = std::string(FIXTURES_DIR) + "/lumora-notes-ru.json";
+  CliResult r = runCli(dir, {"build", manifest, dir.file("stub.exe"), dir.file("out.exe")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Bytes built = dir.read("out.exe");
+
+  struct Row {
+    const char* codepage;
+    const char* title;  // MSG_TITLE as the dump writes it
+  };
+  const Row rows[] = {
+      {"windows-1251", "\"MSG_TITLE\": \"Удаление программы «Заметки Lumora»\""},
+      {"windows-1252", "\"MSG_TITLE\": \"Óäàëåíèå ïðîãðàììû «Çàìåòêè Lumora»\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.codepage);
+    r = runCli(dir, {"dump", dir.file("out.exe"), "--json", "--codepage", row.codepage});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("\"codepage\": \"") + row.codepage + "\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(row.title), std::string::npos) << r.out;
+    dir.write("dump.json", r.out);
+    r = runCli(dir, {"build", dir.file("dump.json"), dir.file("stub.exe"), dir.file("again.exe")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(toHex(dir.read("again.exe")), toHex(built));
+  }
+
+  Bytes program;
+  std::string error;
+  ASSERT_TRUE(pack(makeStub(), StreamBuilder().extraPaths({"\xc4\x98"}).end().bytes(), &program,
+                   &error))
+      << error;
+  const std::string json = dumpJson(decodeProgram(program), DumpCodepage::Windows1251);
+  EXPECT_NE(json.find("\"hex\": \"c4 98\""), std::string::npos) << json;
+
+  r = runCli(dir, {"dump", dir.file("out.exe"), "--json", "--codepage", "koi8-r"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--codepage needs windows-1252 or windows-1251"), std::string::npos) << r.err;
+}
+
 TEST(Cli, DumpOfDataTheUninstallerRefusesStillRoundTrips) {
   TempDir dir;
   const Bytes stub = makeStub();
