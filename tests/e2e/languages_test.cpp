@@ -46,8 +46,8 @@ std::wstring wide(const std::string& utf8) {
 
 std::string utf8(const std::wstring& text) {
   if (text.empty()) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), NULL, 0,
-                              NULL, NULL);
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), NULL, 0, NULL,
+                              NULL);
   std::string out(n > 0 ? n : 0, '\0');
   if (n > 0)
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, NULL,
@@ -66,7 +66,9 @@ std::wstring unicodeText(HWND window) {
   return std::wstring(buffer, copied);
 }
 
-std::wstring itemText(HWND dialog, int id) { return unicodeText(GetDlgItem(dialog, id)); }
+std::wstring itemText(HWND dialog, int id) {
+  return unicodeText(GetDlgItem(dialog, id));
+}
 
 bool exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -219,14 +221,13 @@ class Languages : public ::testing::Test {
 
     std::string error;
     uninstpack::Bytes stub, manifest, program;
-    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + DRAVELIX_PROGRAM, &stub, &error))
-        << error;
+    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + DRAVELIX_PROGRAM, &stub, &error)) << error;
     ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + FIXTURES_DIR + "/" + language.manifest,
                                      &manifest, &error))
         << error;
     std::vector<uninstpack::Record> records;
-    ASSERT_TRUE(uninstpack::parseManifest(std::string(manifest.begin(), manifest.end()), &records,
-                                          &error))
+    ASSERT_TRUE(
+        uninstpack::parseManifest(std::string(manifest.begin(), manifest.end()), &records, &error))
         << error;
     ASSERT_TRUE(uninstpack::pack(stub, uninstpack::serialize(records), &program, &error)) << error;
 
@@ -237,15 +238,15 @@ class Languages : public ::testing::Test {
     const std::wstring readOnly = product + L"\\license.txt";
     ASSERT_TRUE(CreateDirectoryW(product.c_str(), NULL));
     ASSERT_TRUE(CreateDirectoryW(templates.c_str(), NULL));
-    const std::vector<std::wstring> files = {
-        product + L"\\lumora.exe", product + L"\\lumora.chm", readOnly,
-        templates + L"\\letter.lnt", templates + L"\\memo.lnt"};
+    const std::vector<std::wstring> files = {product + L"\\lumora.exe", product + L"\\lumora.chm",
+                                             readOnly, templates + L"\\letter.lnt",
+                                             templates + L"\\memo.lnt"};
     for (const std::wstring& file : files)
       ASSERT_TRUE(writeFile(file, {'L', 'N'}, file == readOnly ? FILE_ATTRIBUTE_READONLY : 0));
     ASSERT_TRUE(writeFile(uninstaller, program));
     HKEY key = NULL;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, PRODUCT_KEY, 0, NULL, 0,
-                                             KEY_WRITE, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, PRODUCT_KEY, 0, NULL, 0, KEY_WRITE,
+                                             NULL, &key, NULL));
     const wchar_t value[] = L"1";
     RegSetValueExW(key, L"Installed", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
                    sizeof value);
@@ -290,8 +291,7 @@ class Languages : public ::testing::Test {
     EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, PRODUCT_KEY, 0, KEY_READ, &left));
     if (left) RegCloseKey(left);
     // The uninstaller and the product's folder go last, through the batch file.
-    EXPECT_TRUE(waitFor([&] { return !exists(uninstaller) && !exists(product); },
-                        REMOVAL_LIMIT_MS))
+    EXPECT_TRUE(waitFor([&] { return !exists(uninstaller) && !exists(product); }, REMOVAL_LIMIT_MS))
         << "uninstaller " << exists(uninstaller) << ", folder " << exists(product);
   }
 
@@ -301,8 +301,12 @@ class Languages : public ::testing::Test {
   std::vector<std::string> saved_;
 };
 
-TEST_F(Languages, EnglishTableInWindows1252) { runLanguage(ENGLISH); }
+TEST_F(Languages, EnglishTableInWindows1252) {
+  runLanguage(ENGLISH);
+}
 
-TEST_F(Languages, RussianTableInWindows1251) { runLanguage(RUSSIAN); }
+TEST_F(Languages, RussianTableInWindows1251) {
+  runLanguage(RUSSIAN);
+}
 
 }  // namespace

@@ -233,7 +233,8 @@ const LayoutCase kLayoutCases[] = {
      "{\"type\": \"extra_paths\", \"paths\": [\"\u20ac\u00e9\u2019\"]}",
      "3912 00 00 05000000 80e992 00 00"},
     {"windows-1251 text", "windows-1251",
-     "{\"type\": \"extra_paths\", \"paths\": [\"\u0423\u0434\u0430\u043b\u0438\u0442\u044c \u2116\u0401\"]}",
+     "{\"type\": \"extra_paths\", \"paths\": [\"\u0423\u0434\u0430\u043b\u0438\u0442\u044c "
+     "\u2116\u0401\"]}",
      "3912 00 00 0c000000 d3e4e0ebe8f2fc20b9a8 00 00"},
     {"latin1 text", "latin1", "{\"type\": \"extra_paths\", \"paths\": [\"\u00e9\u0085\"]}",
      "3912 00 00 04000000 e985 00 00"},
@@ -441,9 +442,8 @@ TEST(Manifest, Windows1251AgreesWithTheSystemConverter) {
   }
   iconv_close(converter);
   ASSERT_EQ(127u, expected.size()) << "all but one byte are defined";
-  const nlohmann::json manifest = {
-      {"codepage", "windows-1251"},
-      {"records", {{{"type", "extra_paths"}, {"paths", {text}}}}}};
+  const nlohmann::json manifest = {{"codepage", "windows-1251"},
+                                   {"records", {{{"type", "extra_paths"}, {"paths", {text}}}}}};
   Bytes stream = streamOf(manifest.dump());
   const size_t header = 8;
   ASSERT_EQ(header + expected.size() + 2, stream.size());
@@ -831,8 +831,7 @@ TEST(Cli, DumpInWindows1251RoundTripsTheRussianProduct) {
     SCOPED_TRACE(row.codepage);
     r = runCli(dir, {"dump", dir.file("out.exe"), "--json", "--codepage", row.codepage});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string("\"codepage\": \"") + row.codepage + "\""),
-              std::string::npos)
+    EXPECT_NE(r.out.find(std::string("\"codepage\": \"") + row.codepage + "\""), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(row.title), std::string::npos) << r.out;
     dir.write("dump.json", r.out);
@@ -843,15 +842,16 @@ TEST(Cli, DumpInWindows1251RoundTripsTheRussianProduct) {
 
   Bytes program;
   std::string error;
-  ASSERT_TRUE(pack(makeStub(), StreamBuilder().extraPaths({"\xc4\x98"}).end().bytes(), &program,
-                   &error))
+  ASSERT_TRUE(
+      pack(makeStub(), StreamBuilder().extraPaths({"\xc4\x98"}).end().bytes(), &program, &error))
       << error;
   const std::string json = dumpJson(decodeProgram(program), DumpCodepage::Windows1251);
   EXPECT_NE(json.find("\"hex\": \"c4 98\""), std::string::npos) << json;
 
   r = runCli(dir, {"dump", dir.file("out.exe"), "--json", "--codepage", "koi8-r"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("--codepage needs windows-1252 or windows-1251"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--codepage needs windows-1252 or windows-1251"), std::string::npos)
+      << r.err;
 }
 
 TEST(Cli, DumpOfDataTheUninstallerRefusesStillRoundTrips) {

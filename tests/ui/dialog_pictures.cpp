@@ -117,9 +117,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string out = argv[1];
-  uninstpack::Bytes stream = argc > 2
-                                 ? manifestStream(argv[2])
-                                 : uninstpack::StreamBuilder().messages(sampleTexts()).end().bytes();
+  uninstpack::Bytes stream =
+      argc > 2 ? manifestStream(argv[2])
+               : uninstpack::StreamBuilder().messages(sampleTexts()).end().bytes();
   std::string path = argc > 3 ? argv[3] : "C:\\Program Files\\Sample Product\\settings.ini";
   if (stream.empty()) return 1;
   TempFolder folder;

@@ -737,7 +737,8 @@ std::optional<ojson> typedRecord(const DecodedRecord& r, DumpCodepage codepage) 
       if (r.messageGroups != 0) {
         ojson texts = ojson::object();
         for (size_t i = 0; i < r.messages.size(); ++i)
-          texts[i < MSG_COUNT ? kMessageNames[i] : std::to_string(i)] = textValue(r.messages[i], codepage);
+          texts[i < MSG_COUNT ? kMessageNames[i] : std::to_string(i)] =
+              textValue(r.messages[i], codepage);
         j["texts"] = texts;
       }
       encoded = encodeMessages(r.messages, r.messageGroups);
@@ -803,7 +804,8 @@ std::optional<ojson> typedRecord(const DecodedRecord& r, DumpCodepage codepage) 
         // Offsets laid out otherwise than the writer does: keep them and the bytes as they are.
         j["commandOffset"] = r.commandOffset;
         j["pageOffset"] = r.pageOffset;
-        j["bytes"] = textValue(std::string(rec.body.begin() + SETTINGS_FIXED_SIZE, rec.body.end()), codepage);
+        j["bytes"] = textValue(std::string(rec.body.begin() + SETTINGS_FIXED_SIZE, rec.body.end()),
+                               codepage);
         headerExtras(j, rec);
         return j;
       }
