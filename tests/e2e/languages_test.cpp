@@ -248,9 +248,10 @@ class Languages : public ::testing::Test {
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, PRODUCT_KEY, 0, NULL, 0, KEY_WRITE,
                                              NULL, &key, NULL));
     const wchar_t value[] = L"1";
-    RegSetValueExW(key, L"Installed", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                   sizeof value);
+    LONG set = RegSetValueExW(key, L"Installed", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                              sizeof value);
     RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, set);
 
     std::wstring commandLine = L"\"" + uninstaller + L"\"";
     STARTUPINFOW startup = {};
