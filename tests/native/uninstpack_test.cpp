@@ -1,6 +1,7 @@
 // Tests of uninstpack: the byte layout it writes, the manifest reader, the decoder's stop
 // reasons, the locator handling, and the command line as a real process.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,6 +232,10 @@ const LayoutCase kLayoutCases[] = {
     {"windows-1252 text", "windows-1252",
      "{\"type\": \"extra_paths\", \"paths\": [\"\u20ac\u00e9\u2019\"]}",
      "3912 00 00 05000000 80e992 00 00"},
+    {"windows-1251 text", "windows-1251",
+     "{\"type\": \"extra_paths\", \"paths\": [\"\u0423\u0434\u0430\u043b\u0438\u0442\u044c "
+     "\u2116\u0401\"]}",
+     "3912 00 00 0c000000 d3e4e0ebe8f2fc20b9a8 00 00"},
     {"latin1 text", "latin1", "{\"type\": \"extra_paths\", \"paths\": [\"\u00e9\u0085\"]}",
      "3912 00 00 04000000 e985 00 00"},
     {"utf-8 text", "utf-8", "{\"type\": \"extra_paths\", \"paths\": [\"\u00e9\"]}",
@@ -371,6 +376,10 @@ const std::vector<ManifestCase>& manifestCases() {
        "{\"codepage\": \"windows-1252\", \"records\": [{\"type\": \"extra_paths\", \"paths\": "
        "[\"\u0081\"]}]}",
        "records[0].paths[0]: character U+0081 has no byte in windows-1252"},
+      {"character beyond windows-1251",
+       "{\"codepage\": \"cp1251\", \"records\": [{\"type\": \"extra_paths\", \"paths\": "
+       "[\"caf\u00e9\"]}]}",
+       "records[0].paths[0]: character U+00E9 has no byte in windows-1251"},
       {"unknown code page", R"({"codepage": "latin9", "records": []})",
        "codepage: unknown code page \"latin9\""},
       {"bad hex digit", one(R"({"type": "bytes", "body": {"hex": "0z"}})"),
@@ -410,6 +419,35 @@ TEST(Manifest, AcceptsOrRejectsNamingTheField) {
       EXPECT_NE(error.find(c.error), std::string::npos) << "error: " << error;
     }
   }
+}
+
+// Every byte of the upper half of windows-1251, as the C library's own converter reads
+// it, comes back as that byte from the manifest's code page: the table has no slip.
+TEST(Manifest, Windows1251AgreesWithTheSystemConverter) {
+  iconv_t converter = iconv_open("UTF-8", "CP1251");
+  ASSERT_NE(reinterpret_cast<iconv_t>(-1), converter) << "the C library has no CP1251";
+  std::string text;
+  Bytes expected;
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    char in[1] = {static_cast<char>(b)};
+    char out[8] = {};
+    char* inPtr = in;
+    char* outPtr = out;
+    size_t inLeft = 1, outLeft = sizeof out;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1))
+      continue;  // a byte the code page leaves undefined (0x98)
+    text.append(out, outPtr);
+    expected.push_back(static_cast<uint8_t>(b));
+  }
+  iconv_close(converter);
+  ASSERT_EQ(127u, expected.size()) << "all but one byte are defined";
+  const nlohmann::json manifest = {{"codepage", "windows-1251"},
+                                   {"records", {{{"type", "extra_paths"}, {"paths", {text}}}}}};
+  Bytes stream = streamOf(manifest.dump());
+  const size_t header = 8;
+  ASSERT_EQ(header + expected.size() + 2, stream.size());
+  EXPECT_EQ(toHex(expected), toHex(Bytes(stream.begin() + header, stream.end() - 2)));
 }
 
 // ---- decoding ----
@@ -768,6 +806,52 @@ TEST(Cli, BuildAndDumpRoundTripTheSampleProduct) {
   r = runCli(dir, {"build", dir.file("dumped.json"), dir.file("stub.exe"), dir.file("again.exe")});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(toHex(dir.read("again.exe")), toHex(out));
+}
+
+// The Russian product: its windows-1251 texts come back readable from a dump in that code
+// page (in the default windows-1252 they would read as Latin letters), and either dump
+// builds the same bytes again. A byte that windows-1251 leaves undefined comes out as hex.
+TEST(Cli, DumpInWindows1251RoundTripsTheRussianProduct) {
+  TempDir dir;
+  dir.write("stub.exe", makeStub());
+  const std::string manifest = std::string(FIXTURES_DIR) + "/lumora-notes-ru.json";
+  CliResult r = runCli(dir, {"build", manifest, dir.file("stub.exe"), dir.file("out.exe")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Bytes built = dir.read("out.exe");
+
+  struct Row {
+    const char* codepage;
+    const char* title;  // MSG_TITLE as the dump writes it
+  };
+  const Row rows[] = {
+      {"windows-1251", "\"MSG_TITLE\": \"Удаление программы «Заметки Lumora»\""},
+      {"windows-1252", "\"MSG_TITLE\": \"Óäàëåíèå ïðîãðàììû «Çàìåòêè Lumora»\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.codepage);
+    r = runCli(dir, {"dump", dir.file("out.exe"), "--json", "--codepage", row.codepage});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("\"codepage\": \"") + row.codepage + "\""), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(row.title), std::string::npos) << r.out;
+    dir.write("dump.json", r.out);
+    r = runCli(dir, {"build", dir.file("dump.json"), dir.file("stub.exe"), dir.file("again.exe")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(toHex(dir.read("again.exe")), toHex(built));
+  }
+
+  Bytes program;
+  std::string error;
+  ASSERT_TRUE(
+      pack(makeStub(), StreamBuilder().extraPaths({"\xc4\x98"}).end().bytes(), &program, &error))
+      << error;
+  const std::string json = dumpJson(decodeProgram(program), DumpCodepage::Windows1251);
+  EXPECT_NE(json.find("\"hex\": \"c4 98\""), std::string::npos) << json;
+
+  r = runCli(dir, {"dump", dir.file("out.exe"), "--json", "--codepage", "koi8-r"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--codepage needs windows-1252 or windows-1251"), std::string::npos)
+      << r.err;
 }
 
 TEST(Cli, DumpOfDataTheUninstallerRefusesStillRoundTrips) {

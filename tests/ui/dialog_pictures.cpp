@@ -1,10 +1,12 @@
 // Saves pictures of what the user sees: the real program's confirmation, and the
 // progress and question dialogs opened from the program's own templates and code.
 //
-//   dialog_pictures OUTPUT_FOLDER
+//   dialog_pictures OUTPUT_FOLDER [MANIFEST [QUESTION_PATH]]
 //
 // Writes confirmation.bmp, progress.bmp and question.bmp; scripts/screenshots turns them
-// into the PNG files under docs/.
+// into the PNG files under docs/. With a manifest, its records (message table included)
+// stand in for the sample texts, and QUESTION_PATH for the read-only file's path; a table
+// in another code page is shown right when the process runs in a locale of that code page.
 #include <windows.h>
 
 #include <cstdio>
@@ -46,11 +48,24 @@ bool picture(HWND window, const std::string& path) {
   return saved;
 }
 
-bool confirmation(const TempFolder& folder, const std::string& out) {
+// The records of a manifest file; an empty stream (after saying why) when it cannot be read.
+uninstpack::Bytes manifestStream(const std::string& path) {
+  uninstpack::Bytes text;
+  std::vector<uninstpack::Record> records;
+  std::string error;
+  if (!uninstpack::readFile(path, &text, &error) ||
+      !uninstpack::parseManifest(std::string(text.begin(), text.end()), &records, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return {};
+  }
+  return uninstpack::serialize(records);
+}
+
+bool confirmation(const TempFolder& folder, const uninstpack::Bytes& stream,
+                  const std::string& out) {
   uninstpack::Bytes stub, program;
   std::string error;
   if (!uninstpack::readFile(std::string("Z:") + DRAVELIX_PROGRAM, &stub, &error)) return false;
-  uninstpack::Bytes stream = uninstpack::StreamBuilder().messages(sampleTexts()).end().bytes();
   if (!uninstpack::pack(stub, stream, &program, &error)) return false;
   std::string path = folder.file("uninstall.exe");
   if (!writeWholeFile(path, program)) return false;
@@ -81,7 +96,7 @@ bool progress(const std::string& out) {
   return saved;
 }
 
-bool question(const std::string& out) {
+bool question(const std::string& out, const std::string& path) {
   bool saved = false;
   std::thread user([&] {
     HWND dialog = waitForDialog(GetCurrentProcessId(), IDC_YES_TO_ALL, 10000);
@@ -89,7 +104,7 @@ bool question(const std::string& out) {
     saved = picture(dialog, out + "\\question.bmp");
     PostMessageA(GetDlgItem(dialog, IDNO), BM_CLICK, 0, 0);
   });
-  askQuestion("C:\\Program Files\\Sample Product\\settings.ini");
+  askQuestion(path.c_str());
   user.join();
   return saved;
 }
@@ -97,20 +112,24 @@ bool question(const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: dialog_pictures OUTPUT_FOLDER\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: dialog_pictures OUTPUT_FOLDER [MANIFEST [QUESTION_PATH]]\n");
     return 2;
   }
   std::string out = argv[1];
+  uninstpack::Bytes stream =
+      argc > 2 ? manifestStream(argv[2])
+               : uninstpack::StreamBuilder().messages(sampleTexts()).end().bytes();
+  std::string path = argc > 3 ? argv[3] : "C:\\Program Files\\Sample Product\\settings.ini";
+  if (stream.empty()) return 1;
   TempFolder folder;
   RunStateScope state;
-  if (loadStream(folder, uninstpack::StreamBuilder().messages(sampleTexts()).end().bytes()) != 0)
-    return 1;
+  if (loadStream(folder, stream) != 0) return 1;
   runState.instance = GetModuleHandleA(NULL);
   if (!registerWindowClass() || !createHiddenWindow()) return 1;
-  bool ok = confirmation(folder, out);
+  bool ok = confirmation(folder, stream, out);
   ok = progress(out) && ok;
-  ok = question(out) && ok;
+  ok = question(out, path) && ok;
   closeHiddenWindow();
   return ok ? 0 : 1;
 }

@@ -665,13 +665,20 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// A text as the manifest writes it: a string read in Windows-1252 (the dump's code page),
-// or {"hex": ...} when a byte has no character there.
-ojson textValue(const std::string& bytes) {
+// The code point of a byte in the dump's code page; 0 for a byte it leaves undefined.
+uint32_t codePointOf(unsigned char c, DumpCodepage codepage) {
+  if (c < 0x80) return c;
+  if (codepage == DumpCodepage::Windows1251)
+    return c >= 0xC0 ? 0x0410 + (c - 0xC0) : kCp1251High[c - 0x80];
+  return c < 0xA0 ? kCp1252High[c - 0x80] : c;
+}
+
+// A text as the manifest writes it: a string read in the dump's code page, or
+// {"hex": ...} when a byte has no character there.
+ojson textValue(const std::string& bytes, DumpCodepage codepage) {
   std::string utf8;
   for (unsigned char c : bytes) {
-    uint32_t cp = c;
-    if (c >= 0x80 && c < 0xA0) cp = kCp1252High[c - 0x80];
+    uint32_t cp = codePointOf(c, codepage);
     if (cp == 0 && c != 0) return ojson{{"hex", hexString(Bytes(bytes.begin(), bytes.end()))}};
     appendUtf8(utf8, cp);
   }
@@ -713,7 +720,7 @@ ojson rawRecord(const Record& rec) {
 }
 
 // The typed form of a decoded record, or nullopt when only the raw form reproduces it.
-std::optional<ojson> typedRecord(const DecodedRecord& r) {
+std::optional<ojson> typedRecord(const DecodedRecord& r, DumpCodepage codepage) {
   const Record& rec = r.record;
   if (!r.error.empty()) return std::nullopt;
   ojson j;
@@ -730,7 +737,8 @@ std::optional<ojson> typedRecord(const DecodedRecord& r) {
       if (r.messageGroups != 0) {
         ojson texts = ojson::object();
         for (size_t i = 0; i < r.messages.size(); ++i)
-          texts[i < MSG_COUNT ? kMessageNames[i] : std::to_string(i)] = textValue(r.messages[i]);
+          texts[i < MSG_COUNT ? kMessageNames[i] : std::to_string(i)] =
+              textValue(r.messages[i], codepage);
         j["texts"] = texts;
       }
       encoded = encodeMessages(r.messages, r.messageGroups);
@@ -741,8 +749,8 @@ std::optional<ojson> typedRecord(const DecodedRecord& r) {
       ojson entries = ojson::array();
       for (const auto& e : r.files) {
         ojson x;
-        x["directory"] = textValue(e.directory);
-        x["name"] = textValue(e.name);
+        x["directory"] = textValue(e.directory, codepage);
+        x["name"] = textValue(e.name, codepage);
         if (e.flags) x["flags"] = flagValue(e.flags, kFileFlags, std::size(kFileFlags));
         entries.push_back(x);
       }
@@ -756,9 +764,9 @@ std::optional<ojson> typedRecord(const DecodedRecord& r) {
       for (const auto& e : r.shortcuts) {
         ojson x;
         x["levels"] = e.levels;
-        x["folder"] = textValue(e.folder);
-        x["secondFolder"] = textValue(e.secondFolder);
-        x["fileName"] = textValue(e.fileName);
+        x["folder"] = textValue(e.folder, codepage);
+        x["secondFolder"] = textValue(e.secondFolder, codepage);
+        x["fileName"] = textValue(e.fileName, codepage);
         entries.push_back(x);
       }
       j["entries"] = entries;
@@ -772,7 +780,7 @@ std::optional<ojson> typedRecord(const DecodedRecord& r) {
         ojson x;
         const char* root = registryRootName(e.root);
         x["root"] = root ? ojson(root) : ojson(hexNumber(e.root, 8));
-        x["path"] = textValue(e.path);
+        x["path"] = textValue(e.path, codepage);
         entries.push_back(x);
       }
       j["entries"] = entries;
@@ -782,7 +790,7 @@ std::optional<ojson> typedRecord(const DecodedRecord& r) {
     case RT_EXTRA_PATHS: {
       j["type"] = "extra_paths";
       ojson paths = ojson::array();
-      for (const auto& p : r.extraPaths) paths.push_back(textValue(p));
+      for (const auto& p : r.extraPaths) paths.push_back(textValue(p, codepage));
       j["paths"] = paths;
       encoded = encodeExtraPaths(r.extraPaths);
       break;
@@ -796,12 +804,13 @@ std::optional<ojson> typedRecord(const DecodedRecord& r) {
         // Offsets laid out otherwise than the writer does: keep them and the bytes as they are.
         j["commandOffset"] = r.commandOffset;
         j["pageOffset"] = r.pageOffset;
-        j["bytes"] = textValue(std::string(rec.body.begin() + SETTINGS_FIXED_SIZE, rec.body.end()));
+        j["bytes"] = textValue(std::string(rec.body.begin() + SETTINGS_FIXED_SIZE, rec.body.end()),
+                               codepage);
         headerExtras(j, rec);
         return j;
       }
-      if (!r.settings->command.empty()) j["command"] = textValue(r.settings->command);
-      if (!r.settings->page.empty()) j["page"] = textValue(r.settings->page);
+      if (!r.settings->command.empty()) j["command"] = textValue(r.settings->command, codepage);
+      if (!r.settings->page.empty()) j["page"] = textValue(r.settings->page, codepage);
       break;
     }
     default:
@@ -816,17 +825,17 @@ std::optional<ojson> typedRecord(const DecodedRecord& r) {
 
 }  // namespace
 
-std::string dumpJson(const Decoded& d) {
+std::string dumpJson(const Decoded& d, DumpCodepage codepage) {
   ojson m;
   if (d.complete)
     m["comment"] = "decoded from offset " + std::to_string(d.dataOffset);
   else
     m["comment"] = "decoded from offset " + std::to_string(d.dataOffset) + "; the uninstaller " +
                    "stops at offset " + std::to_string(d.errorOffset) + ": " + d.error;
-  m["codepage"] = "windows-1252";
+  m["codepage"] = codepage == DumpCodepage::Windows1251 ? "windows-1251" : "windows-1252";
   ojson records = ojson::array();
   for (const auto& r : d.records) {
-    if (auto typed = typedRecord(r))
+    if (auto typed = typedRecord(r, codepage))
       records.push_back(*typed);
     else
       records.push_back(rawRecord(r.record));

@@ -20,9 +20,10 @@ const char kUsage[] =
     "usage:\n"
     "  uninstpack build MANIFEST.json STUB.exe OUT.exe\n"
     "      copy STUB.exe to OUT.exe and append the records that MANIFEST.json describes\n"
-    "  uninstpack dump FILE.exe [--json] [--offset N]\n"
+    "  uninstpack dump FILE.exe [--json [--codepage windows-1251]] [--offset N]\n"
     "      decode the records appended to FILE.exe (from its locator, or from offset N);\n"
-    "      --json prints them as a manifest that build turns back into the same bytes\n"
+    "      --json prints them as a manifest that build turns back into the same bytes,\n"
+    "      its texts read in windows-1252 or the code page given\n"
     "  uninstpack stamp STUB.exe\n"
     "      write the file's own size into its locator field\n";
 
@@ -90,10 +91,20 @@ bool parseOffset(const std::string& s, uint32_t* value) {
 int dump(const std::vector<std::string>& args) {
   std::string path;
   bool asJson = false;
+  DumpCodepage codepage = DumpCodepage::Windows1252;
   std::optional<uint32_t> offset;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--json") {
       asJson = true;
+    } else if (args[i] == "--codepage") {
+      const std::string name = i + 1 < args.size() ? args[i + 1] : "";
+      if (name == "windows-1251" || name == "cp1251")
+        codepage = DumpCodepage::Windows1251;
+      else if (name == "windows-1252" || name == "cp1252")
+        codepage = DumpCodepage::Windows1252;
+      else
+        return usage("--codepage needs windows-1252 or windows-1251");
+      ++i;
     } else if (args[i] == "--offset") {
       uint32_t v = 0;
       if (i + 1 >= args.size() || !parseOffset(args[i + 1], &v))
@@ -116,7 +127,7 @@ int dump(const std::vector<std::string>& args) {
   const Decoded decoded = offset ? decodeStream(file, *offset) : decodeProgram(file);
   if (!offset && (!decoded.locatorOffset || decoded.dataOffset == 0))
     return dataError(path + ": " + decoded.error);
-  const std::string text = asJson ? dumpJson(decoded) : dumpText(decoded);
+  const std::string text = asJson ? dumpJson(decoded, codepage) : dumpText(decoded);
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (!decoded.complete)
     return dataError(path + ": stops at offset " + std::to_string(decoded.errorOffset) + ": " +

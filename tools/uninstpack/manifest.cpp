@@ -39,7 +39,7 @@ std::string lower(std::string s) {
 
 // ---- code pages ----
 
-enum class Codepage { Ascii, Latin1, Windows1252, Utf8 };
+enum class Codepage { Ascii, Latin1, Windows1251, Windows1252, Utf8 };
 
 Codepage codepageValue(const json& v, const std::string& path) {
   if (!v.is_string()) fail(path, "expected a code page name");
@@ -47,10 +47,12 @@ Codepage codepageValue(const json& v, const std::string& path) {
   if (name == "ascii") return Codepage::Ascii;
   if (name == "latin1" || name == "latin-1" || name == "iso-8859-1" || name == "raw")
     return Codepage::Latin1;
+  if (name == "windows-1251" || name == "cp1251") return Codepage::Windows1251;
   if (name == "windows-1252" || name == "cp1252") return Codepage::Windows1252;
   if (name == "utf-8" || name == "utf8") return Codepage::Utf8;
   fail(path, "unknown code page \"" + v.get<std::string>() +
-                 "\" (expected \"ascii\", \"latin1\", \"windows-1252\" or \"utf-8\")");
+                 "\" (expected \"ascii\", \"latin1\", \"windows-1251\", \"windows-1252\" or "
+                 "\"utf-8\")");
 }
 
 std::string codePoint(uint32_t cp) {
@@ -79,12 +81,23 @@ std::string encodeText(const std::string& utf8, Codepage cp, const std::string& 
     switch (cp) {
       case Codepage::Ascii:
         fail(path, "character " + codePoint(c) +
-                       " is not ASCII; set \"codepage\" (\"windows-1252\", \"latin1\" or "
-                       "\"utf-8\") or give the bytes as {\"hex\": ...}");
+                       " is not ASCII; set \"codepage\" (\"windows-1252\", \"windows-1251\", "
+                       "\"latin1\" or \"utf-8\") or give the bytes as {\"hex\": ...}");
       case Codepage::Latin1:
         if (c > 0xFF) fail(path, "character " + codePoint(c) + " has no byte in latin1");
         out += static_cast<char>(c);
         break;
+      case Codepage::Windows1251: {
+        if (c >= 0x0410 && c <= 0x044F) {
+          out += static_cast<char>(0xC0 + (c - 0x0410));
+          break;
+        }
+        const auto* hit = std::find(std::begin(kCp1251High), std::end(kCp1251High), c);
+        if (hit == std::end(kCp1251High))
+          fail(path, "character " + codePoint(c) + " has no byte in windows-1251");
+        out += static_cast<char>(0x80 + (hit - std::begin(kCp1251High)));
+        break;
+      }
       case Codepage::Windows1252: {
         if (c >= 0xA0 && c <= 0xFF) {
           out += static_cast<char>(c);

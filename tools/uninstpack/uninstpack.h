@@ -139,7 +139,10 @@ Decoded decodeProgram(const Bytes& program);
 Decoded decodeStream(const Bytes& file, uint32_t dataOffset);
 
 std::string dumpText(const Decoded& decoded);
-std::string dumpJson(const Decoded& decoded);  // the manifest form, so dump --json feeds build
+// The code page in which dumpJson reads texts (bytes it leaves undefined come out as hex).
+enum class DumpCodepage { Windows1252, Windows1251 };
+// The manifest form, so dump --json feeds build.
+std::string dumpJson(const Decoded& decoded, DumpCodepage codepage = DumpCodepage::Windows1252);
 
 // Manifest (JSON) -> records. False with *error naming the offending field, e.g.
 // "records[2].entries[0].flags: expected an integer 0..255 or a list of flag names".
