@@ -436,7 +436,9 @@ class RobustnessTest : public ::testing::Test {
       ADD_FAILURE() << "ended with " << code << (c.exitCode == NOT_ENDED ? " (stopped)" : "");
       return;
     }
-    if (d.outcome == FAILS) EXPECT_EQ(FAILED, c.exitCode) << "the data was taken";
+    if (d.outcome == FAILS) {
+      EXPECT_EQ(FAILED, c.exitCode) << "the data was taken";
+    }
     if (d.outcome == COMPLETES) {
       EXPECT_EQ(0u, c.exitCode) << "the data was refused";
       EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((c.folder + "\\a.txt").c_str()))
