@@ -260,7 +260,7 @@ std::vector<Damage> damages(const Layout& base) {
         [=](uninstpack::Bytes& s, const Layout& l) {
           replaceRecord(s, l, RT_SHORTCUTS,
                         uninstpack::StreamBuilder()
-                            .shortcuts({{0, "Z:\\dravelix-none\\" + std::string(total - 18 - 3, 'm'),
+                            .shortcuts({{0, "Z:\\dravelix-none\\" + std::string(total - 20, 'm'),
                                          "Z:", "x"}})
                             .bytes());
         },
@@ -366,8 +366,9 @@ std::vector<Damage> damages(const Layout& base) {
   locator("locator one byte into the stream", EITHER, [](size_t stub, size_t) { return uint32_t(stub + 1); }, nullptr);
   locator("locator one byte before the stream", EITHER, [](size_t stub, size_t) { return uint32_t(stub - 1); }, nullptr);
   locator("locator at the program's start", EITHER, [](size_t, size_t) { return 0x40u; }, nullptr);
+  const uint32_t files = base.offsetOf(RT_FILES);
   locator("locator past the messages", COMPLETES,
-          [&base](size_t stub, size_t) { return uint32_t(stub + base.offsetOf(RT_FILES)); }, nullptr);
+          [files](size_t stub, size_t) { return uint32_t(stub + files); }, nullptr);
   return rows;
 }
 
