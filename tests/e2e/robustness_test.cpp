@@ -325,6 +325,34 @@ std::vector<Damage> damages(const Layout& base) {
     s[at + 8 + length - 2] = 'x';
   });
 
+  // A second message table that breaks off inside its texts has already replaced the
+  // first: the box shows what it holds (here the title, and no text of its own).
+  add("second message table cut inside its texts", FAILS, [](uninstpack::Bytes& s, const Layout& l) {
+    uninstpack::Bytes record = uninstpack::StreamBuilder().messages({TITLE, "x", "y"}).bytes();
+    put16(record, 8 + 2, 16);  // sixteen texts announced, three there
+    s.insert(s.begin() + l.offsetOf(RT_FILES), record.begin(), record.end());
+  });
+  // A second extra-path list: joined, or left out after a list without its final NUL.
+  add("second extra-path record", COMPLETES, [](uninstpack::Bytes& s, const Layout& l) {
+    uninstpack::Bytes record = uninstpack::StreamBuilder().extraPaths({"#InstallDir#\\none\\*.*"}).bytes();
+    s.insert(s.begin() + l.offsetOf(RT_SETTINGS), record.begin(), record.end());
+  });
+  add("second extra-path record after a list without its final NUL", COMPLETES,
+      [](uninstpack::Bytes& s, const Layout& l) {
+        size_t at = l.offsetOf(RT_EXTRA_PATHS);
+        s[at + 8 + get32(s, at + 4) - 1] = 'x';
+        uninstpack::Bytes record = uninstpack::StreamBuilder().raw(RT_EXTRA_PATHS, {'y'}).bytes();
+        s.insert(s.begin() + l.offsetOf(RT_SETTINGS), record.begin(), record.end());
+      });
+  // Registry roots that are no predefined key, or keys the stage cannot remove from.
+  for (uint32_t root : {0u, 0x80000004u, 0x80000006u, 0x80000010u, 0x12345678u, 0xFFFFFFFFu}) {
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%08X", root);
+    add(std::string("registry root ") + hex, EITHER, [root](uninstpack::Bytes& s, const Layout& l) {
+      put32(s, l.bodyOf(RT_REGISTRY) + 4, root);
+    });
+  }
+
   // A few bytes changed at random places (a fixed seed: the same cases every run).
   std::mt19937 random(20261216);
   for (int i = 0; i < 60; ++i) {
