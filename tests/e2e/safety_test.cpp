@@ -435,6 +435,36 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
     ASSERT_TRUE(makeFolders(secondChain));
     shortcuts.push_back({10, secondChain, folder, ""});
   }
+  // The protected folders written otherwise than the platform writes them: a path the
+  // platform resolves to the same folder must be just as safe. Each form goes into a
+  // directory entry, a shortcut folder and a second folder, and a file entry whose
+  // install-folder climb starts there.
+  number = 0;
+  for (const Protected& p : folders) {
+    ++number;
+    if (p.path.size() <= 3) continue;
+    std::string slashed = p.path;
+    for (char& c : slashed) c = c == '\\' ? '/' : c;
+    std::vector<std::string> forms = {
+        p.path + "\\.",
+        p.path + "\\dravelix-safety-none\\..",
+        slashed,
+        p.path.substr(0, 3) + "\\" + p.path.substr(3),
+        p.path + ".",
+        p.path + " ",
+    };
+    char shortName[MAX_PATH] = {};
+    DWORD n = GetShortPathNameA(p.path.c_str(), shortName, MAX_PATH);
+    if (n > 0 && n < MAX_PATH && lowerText(shortName) != lowerText(p.path)) forms.push_back(shortName);
+    std::string secondChain = work_ + "\\other" + std::to_string(number);
+    ASSERT_TRUE(makeFolders(secondChain));
+    for (const std::string& form : forms) {
+      files.push_back({form, "", 0});
+      files.push_back({form, "dravelix-safety-none.txt", 0});
+      shortcuts.push_back({10, form, "", ""});
+      shortcuts.push_back({0, secondChain, form, ""});
+    }
+  }
   // A product of the work folder, named by every kind of entry.
   std::string product = work_ + "\\product";
   ASSERT_TRUE(makeFolders(product + "\\logs\\old"));
