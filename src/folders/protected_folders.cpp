@@ -156,3 +156,16 @@ int isProtectedFolder(char* path) {
   if (hadBackslash) path[length - 1] = '\\';
   return isProtected ? 1 : 0;
 }
+
+int isProtectedRemovalTarget(char* path) {
+  if (isProtectedFolder(path)) return 1;
+  char full[PATH_BUFFER_SIZE];
+  DWORD n = GetFullPathNameA(path, PATH_BUFFER_SIZE, full, NULL);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) return 1;
+  if (isProtectedFolder(full)) return 1;
+  // A short name is resolved only for a folder that exists; one that does not is not
+  // removed anyway.
+  char longForm[PATH_BUFFER_SIZE];
+  n = GetLongPathNameA(full, longForm, PATH_BUFFER_SIZE);
+  return n > 0 && n < PATH_BUFFER_SIZE && isProtectedFolder(longForm);
+}

@@ -10,6 +10,13 @@
 // `path` may lose its trailing backslash during the call; it has it back on return.
 int isProtectedFolder(char* path);
 
+// Returns 1 when `path` or the folder the platform takes it for is protected: the stages
+// ask this before they remove a folder the data names, which may be written otherwise
+// than the platform writes it ("." and ".." components, forward slashes, a doubled
+// backslash, a trailing dot or blank, a short name). A path the platform cannot resolve
+// within 259 characters counts as protected: it cannot be tested.
+int isProtectedRemovalTarget(char* path);
+
 // While one of these lives, isProtectedFolder compares with the protected folders the
 // platform named when the first one was made, instead of asking the platform again for
 // every path: a stage that tests many folders makes one. The folders are the same ones a

@@ -26,7 +26,7 @@ int opensForWriting(const char* path) {
 }
 
 void removeDirectoryEntry() {
-  if (!isProtectedFolder(runState.workPath)) RemoveDirectoryA(runState.workPath);
+  if (!isProtectedRemovalTarget(runState.workPath)) RemoveDirectoryA(runState.workPath);
 }
 
 void removeFileEntry(const FileEntry* entry) {

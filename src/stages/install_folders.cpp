@@ -43,7 +43,7 @@ void climbInstallFolders(char* remembered) {
   char* path = runState.workPath;
   int removedAny = 0;
   for (;;) {
-    if (isProtectedFolder(path)) return;
+    if (isProtectedRemovalTarget(path)) return;
     if (!RemoveDirectoryA(path)) return;
     if (!removedAny) copyText(remembered, PATH_BUFFER_SIZE, path);
     removedAny = 1;

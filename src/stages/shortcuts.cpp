@@ -42,8 +42,8 @@ void climbShortcutFolders(ShortcutEntry* entry) {
   char* folder = entry->folder;
   char* second = entry->secondFolder;
   for (;;) {
-    if (isProtectedFolder(folder)) return;
-    if (second[0] && isProtectedFolder(second)) return;
+    if (isProtectedRemovalTarget(folder)) return;
+    if (second[0] && isProtectedRemovalTarget(second)) return;
     char currentFolder[PATH_BUFFER_SIZE];
     readCurrentFolder(currentFolder);  // empty when unreadable: then it equals no folder
     stripTrailingBackslash(currentFolder);

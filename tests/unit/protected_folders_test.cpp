@@ -255,3 +255,53 @@ TEST(ProtectedFolder, QuickLaunchTooLongForAPathIsSkipped) {
 }
 
 }  // namespace
+
+// The stages' test of a folder the data names: a path the platform resolves to a
+// protected folder counts as that folder; other folders, however written, do not.
+namespace {
+
+int askRemovalTarget(const std::string& path) {
+  char buffer[PATH_BUFFER_SIZE];
+  EXPECT_TRUE(copyText(buffer, sizeof buffer, path.c_str()));
+  int result = isProtectedRemovalTarget(buffer);
+  EXPECT_EQ(path, std::string(buffer)) << "the caller's path changed";
+  return result;
+}
+
+TEST(ProtectedRemovalTarget, OtherFormsOfAProtectedFolderCountAndOtherFoldersDoNot) {
+  RunStateScope scope;
+  runState.isNt = 1;
+  TempFolder temp;
+  const std::string windows = windowsFolderPath();
+  const std::string programFiles = folderValue("ProgramFilesDir");
+  std::string slashed = windows;
+  for (char& c : slashed) c = c == '\\' ? '/' : c;
+  char shortName[MAX_PATH] = {};
+  DWORD n = GetShortPathNameA(programFiles.c_str(), shortName, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  struct Row {
+    const char* note;
+    std::string path;
+    int expected;
+  };
+  const Row rows[] = {
+      {"Windows folder", windows, 1},
+      {"with a full-stop component", windows + "\\.", 1},
+      {"through a subfolder and '..'", windows + "\\Dravelix\\..", 1},
+      {"with forward slashes", slashed, 1},
+      {"with a doubled backslash", windows.substr(0, 3) + "\\" + windows.substr(3), 1},
+      {"with a trailing full stop", windows + ".", 1},
+      {"short name of Program Files", shortName, 1},
+      {"drive root through '..'", windows + "\\..", 1},
+      {"a folder of our own", temp.path(), 0},
+      {"the same with a full-stop component", temp.path() + "\\.", 0},
+      {"a subfolder of the Windows folder", windows + "\\Dravelix", 0},
+      {"the parent of a subfolder of our own", temp.path() + "\\sub\\..", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.note) + ": " + row.path);
+    EXPECT_EQ(row.expected, askRemovalTarget(row.path));
+  }
+}
+
+}  // namespace
