@@ -452,6 +452,47 @@ class AcceptanceTest : public ::testing::Test {
         << starts[1].line;
   }
 
+  // What the progress dialog is told, worked out from the data: its caption, each stage's
+  // status, and between them the bar's positions as percentages of two units per file
+  // entry, one per shortcut and one per registry entry. Files report their index; shortcut
+  // files and then their folders the file count plus theirs; install folders (not fonts)
+  // the file, shortcut and registry counts plus theirs, so the bar goes back when the
+  // registry stage (keys only) reports the file and shortcut counts plus its index. A
+  // position equal to the last one is not sent again; the bar starts at 0.
+  std::vector<std::string> expectedProgress() const {
+    std::vector<uninstpack::FileRec> files;
+    std::vector<uninstpack::RegistryRec> registry;
+    uint32_t shortcuts = 0;
+    for (const uninstpack::DecodedRecord& record : data_.records) {
+      files.insert(files.end(), record.files.begin(), record.files.end());
+      registry.insert(registry.end(), record.registry.begin(), record.registry.end());
+      shortcuts += static_cast<uint32_t>(record.shortcuts.size());
+    }
+    const uint32_t fileCount = static_cast<uint32_t>(files.size());
+    const uint32_t registryCount = static_cast<uint32_t>(registry.size());
+    const uint32_t total = registryCount + 2 * fileCount + shortcuts;
+    std::vector<std::string> events = {"opened ", "caption Kestrel Mapper Uninstall",
+                                       "text1000 Removing Kestrel Mapper's files..."};
+    uint32_t last = 0;
+    auto report = [&](uint32_t position) {
+      uint32_t percentage = position * 100 / total;
+      if (percentage != last) events.push_back("position " + std::to_string(percentage));
+      last = percentage;
+    };
+    for (uint32_t i = 0; i < fileCount; ++i) report(i);
+    events.push_back("text1000 Removing its shortcuts...");
+    for (int pass = 0; pass < 2; ++pass)
+      for (uint32_t i = 0; i < shortcuts; ++i) report(fileCount + i);
+    events.push_back("text1000 Removing its folders...");
+    for (uint32_t i = 0; i < fileCount; ++i)
+      if (!(files[i].flags & 0x02)) report(fileCount + shortcuts + registryCount + i);
+    events.push_back("text1000 Removing its registry entries...");
+    for (uint32_t i = 0; i < registryCount; ++i)
+      if (registry[i].path.find("\\\\") == std::string::npos) report(fileCount + shortcuts + i);
+    events.push_back("destroyed ");
+    return events;
+  }
+
   uninstpack::Bytes stub_;
   uninstpack::Bytes stream_;
   uninstpack::Decoded data_;
@@ -541,32 +582,15 @@ TEST_F(AcceptanceTest, InteractiveRunAsksConfirmsShowsProgressAndEndsTheSame) {
     if (event.event == "text1000") dialog = event.window;
   ASSERT_FALSE(dialog.empty()) << "no progress dialog was seen";
   std::vector<std::string> seen;
-  std::vector<int> positions;
   size_t destroyedAt = events.size(), lastOpenedAt = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i].event == "opened") lastOpenedAt = i;
     if (events[i].window != dialog) continue;
-    if (events[i].event == "position") {
-      positions.push_back(std::stoi(events[i].detail));
-      continue;
-    }
     seen.push_back(events[i].event + " " + events[i].detail);
     if (events[i].event == "destroyed") destroyedAt = i;
   }
-  const std::vector<std::string> expectedDialog = {
-      "opened ",
-      "caption Kestrel Mapper Uninstall",
-      "text1000 Removing Kestrel Mapper's files...",
-      "text1000 Removing its shortcuts...",
-      "text1000 Removing its folders...",
-      "text1000 Removing its registry entries...",
-      "destroyed ",
-  };
-  EXPECT_EQ(expectedDialog, seen);
+  EXPECT_EQ(expectedProgress(), seen);
   EXPECT_LT(destroyedAt, lastOpenedAt) << "the completion box opens after the dialog is gone";
-  ASSERT_FALSE(positions.empty()) << "the bar never moved";
-  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
-  EXPECT_LE(positions.back(), 100);
 
   expectSelfDeleted(program);
   expectRemovedExactly();
