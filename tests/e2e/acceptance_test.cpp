@@ -399,12 +399,12 @@ class AcceptanceTest : public ::testing::Test {
   // the data names.
   void expectRemovedExactly() {
     std::vector<std::string> after = state();
-    EXPECT_EQ(expectedAfter_, after) << "against the committed listing:\n"
+    EXPECT_TRUE(expectedAfter_ == after) << "against the committed listing:\n"
                                      << difference(expectedAfter_, after);
     ExpectedState model(before_);
     model.apply(data_);
     std::vector<std::string> derived = model.lines();
-    EXPECT_EQ(derived, after) << "against the state before, less what the data names:\n"
+    EXPECT_TRUE(derived == after) << "against the state before, less what the data names:\n"
                               << difference(derived, after);
     EXPECT_NE(before_, after);
   }
