@@ -113,8 +113,10 @@ class ExpectedState {
     for (const uninstpack::FileRec& file : files)
       if (!file.name.empty()) removeFile(file);
     for (const std::string& path : data.extraPaths) removeExtraPath(path);
-    for (const uninstpack::ShortcutRec& shortcut : shortcuts) {
+    // All shortcut files first, then each entry's folder and up to `levels` above it.
+    for (const uninstpack::ShortcutRec& shortcut : shortcuts)
       erase(shortcut.folder + "\\" + shortcut.fileName, "file");
+    for (const uninstpack::ShortcutRec& shortcut : shortcuts) {
       std::string folder = shortcut.folder;
       for (int level = 0; level <= shortcut.levels && removeIfEmpty(folder); ++level)
         folder = folder.substr(0, folder.rfind('\\'));
