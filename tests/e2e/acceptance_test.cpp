@@ -1,0 +1,602 @@
+// Acceptance: a whole installed product (tests/fixtures/acceptance-product.json, laid out
+// by the acceptance_product fixture with a control set around it) uninstalled by the real
+// program, quietly, quietly from the product's own folder, and interactively. Each run must
+// end in the state committed in acceptance-after-quiet.txt, which the 32-bit run compares
+// with too, and that state must be the state before the run changed by exactly what the
+// data names, worked out here from the data itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "uninstpack.h"
+
+namespace {
+
+const DWORD RUN_LIMIT_MS = 120000;
+// The batch file retries for about a minute; the program and its folder go long before.
+const DWORD REMOVAL_LIMIT_MS = 90000;
+
+const std::string PRODUCT = "C:\\Program Files\\Kestrel Mapper";
+const std::string PAGE = "C:\\ProgramData\\Tarnwell Labs\\Kestrel Mapper\\farewell.kmbye";
+const char SHARED_FILES_KEY[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+const char FONTS_KEY[] = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+const char PAGE_TYPE[] = "DravelixAcceptancePage";
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool waitFor(const std::function<bool()>& done, DWORD limitMs) {
+  DWORD started = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - started >= limitMs) return false;
+    Sleep(200);
+  }
+  return true;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Lines of one listing missing from the other, for a readable failure.
+std::string difference(const std::vector<std::string>& expected,
+                       const std::vector<std::string>& actual) {
+  std::set<std::string> want(expected.begin(), expected.end()), got(actual.begin(), actual.end());
+  std::string text;
+  for (const std::string& line : want)
+    if (!got.count(line)) text += "  missing: " + line + "\n";
+  for (const std::string& line : got)
+    if (!want.count(line)) text += "  extra:   " + line + "\n";
+  return text;
+}
+
+// One line of the listing: its kind ("folder", "file", "key", "value"), the path (a
+// value's as "<key>\\<name>") and the whole line.
+struct Item {
+  std::string kind;
+  std::string path;
+  std::string line;
+};
+
+Item parseLine(const std::string& line) {
+  size_t blank = line.find(' ');
+  size_t details = line.find(" | ");
+  return {line.substr(0, blank), line.substr(blank + 1, details == std::string::npos
+                                                            ? std::string::npos
+                                                            : details - blank - 1),
+          line};
+}
+
+// The listing before a run, changed as the data says the run changes it: a model of the
+// stages over the listing, so that the expected state is derived rather than read back.
+class ExpectedState {
+ public:
+  explicit ExpectedState(const std::vector<std::string>& before) {
+    for (const std::string& line : before) {
+      Item item = parseLine(line);
+      items_[lowered(item.path)] = item;
+    }
+  }
+
+  void apply(const uninstpack::Decoded& data) {
+    std::vector<uninstpack::FileRec> files;
+    std::vector<uninstpack::ShortcutRec> shortcuts;
+    std::vector<uninstpack::RegistryRec> registry;
+    for (const uninstpack::DecodedRecord& record : data.records) {
+      files.insert(files.end(), record.files.begin(), record.files.end());
+      shortcuts.insert(shortcuts.end(), record.shortcuts.begin(), record.shortcuts.end());
+      registry.insert(registry.end(), record.registry.begin(), record.registry.end());
+    }
+    for (const uninstpack::FileRec& file : files)
+      if (!file.name.empty()) removeFile(file);
+    for (const std::string& path : data.extraPaths) removeExtraPath(path);
+    // All shortcut files first, then each entry's folder and up to `levels` above it.
+    for (const uninstpack::ShortcutRec& shortcut : shortcuts)
+      erase(shortcut.folder + "\\" + shortcut.fileName, "file");
+    for (const uninstpack::ShortcutRec& shortcut : shortcuts) {
+      std::string folder = shortcut.folder;
+      for (int level = 0; level <= shortcut.levels && removeIfEmpty(folder); ++level)
+        folder = folder.substr(0, folder.rfind('\\'));
+    }
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+      for (std::string folder = file->directory; removeIfEmpty(folder);)
+        folder = folder.substr(0, folder.rfind('\\'));
+    }
+    for (const uninstpack::RegistryRec& entry : registry) removeRegistryEntry(entry);
+  }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    for (const auto& item : items_) result.push_back(item.second.line);
+    std::sort(result.begin(), result.end());
+    return result;
+  }
+
+ private:
+  bool has(const std::string& path) const { return items_.count(lowered(path)) != 0; }
+
+  void erase(const std::string& path, const std::string& kind) {
+    auto found = items_.find(lowered(path));
+    if (found == items_.end()) {
+      ADD_FAILURE() << "the data names " << kind << " " << path << ", which was not laid out";
+      return;
+    }
+    EXPECT_EQ(kind, found->second.kind) << path;
+    items_.erase(found);
+  }
+
+  bool holdsAnything(const std::string& folder) const {
+    std::string prefix = lowered(folder) + "\\";
+    auto next = items_.lower_bound(prefix);
+    return next != items_.end() && next->first.compare(0, prefix.size(), prefix) == 0;
+  }
+
+  // A listed folder goes once nothing is left in it; a folder outside the listing (the
+  // Program Files or Programs folder) is never touched.
+  bool removeIfEmpty(const std::string& folder) {
+    if (!has(folder) || holdsAnything(folder)) return false;
+    erase(folder, "folder");
+    return true;
+  }
+
+  // The count of a REG_DWORD value line, -1 when it is not one.
+  static long countOf(const std::string& line) {
+    if (line.find(" | REG_DWORD | 4 bytes | ") == std::string::npos) return -1;
+    std::string hex = line.substr(line.rfind(" | ") + 3);
+    long count = 0;
+    for (int i = 3; i >= 0; --i) count = count * 256 + std::stol(hex.substr(2 * i, 2), nullptr, 16);
+    return count;
+  }
+
+  void removeFile(const uninstpack::FileRec& file) {
+    const std::string path = file.directory + "\\" + file.name;
+    if (file.flags & 0x01) {  // shared: counted down, removed when nothing else counts it
+      auto count = items_.find(lowered(std::string(SHARED_FILES_KEY) + "\\\\" + path));
+      ASSERT_NE(items_.end(), count) << "no count for " << path;
+      long n = countOf(count->second.line);
+      ASSERT_GT(n, 1) << "a quiet run would ask about " << path;
+      ASSERT_LT(n, 256);
+      char digits[3];
+      snprintf(digits, sizeof digits, "%02lx", n - 1);
+      std::string& line = count->second.line;
+      line.replace(line.rfind(" | ") + 3, 2, digits);
+      return;
+    }
+    if (file.flags & 0x02) {  // font: its registration names the file
+      std::string registration;
+      for (const auto& item : items_) {
+        if (item.second.kind == "value" &&
+            lowered(item.first).rfind(lowered(FONTS_KEY) + "\\\\", 0) == 0 &&
+            item.second.line.size() > file.name.size() + 3 &&
+            item.second.line.compare(item.second.line.size() - file.name.size() - 2,
+                                     std::string::npos, "\"" + file.name + "\"") == 0) {
+          registration = item.second.path;
+        }
+      }
+      EXPECT_FALSE(registration.empty()) << "no registration for " << path;
+      if (!registration.empty()) erase(registration, "value");
+    }
+    erase(path, "file");
+  }
+
+  // "<folder>\*.*": every file below the folder, then every folder left empty, itself too.
+  void removeExtraPath(std::string path) {
+    const std::string macro = "#Program Files#";
+    ASSERT_EQ(0u, path.find(macro)) << path;
+    path.replace(0, macro.size(), "C:\\Program Files");
+    size_t cut = path.rfind('\\');
+    ASSERT_EQ("*.*", path.substr(cut + 1));
+    std::string root = path.substr(0, cut);
+    std::string prefix = lowered(root) + "\\";
+    std::vector<std::string> folders;
+    for (auto item = items_.begin(); item != items_.end();) {
+      bool below = item->first.compare(0, prefix.size(), prefix) == 0;
+      if (below && item->second.kind == "file") {
+        item = items_.erase(item);
+        continue;
+      }
+      if (below) folders.push_back(item->second.path);
+      ++item;
+    }
+    // Deepest first, so that each folder is tried once those inside it are gone.
+    std::sort(folders.rbegin(), folders.rend());
+    for (const std::string& folder : folders) removeIfEmpty(folder);
+    removeIfEmpty(root);
+  }
+
+  void removeRegistryEntry(const uninstpack::RegistryRec& entry) {
+    std::string root = entry.root == 0x80000002u   ? "HKLM"
+                       : entry.root == 0x80000001u ? "HKCU"
+                                                   : "";
+    ASSERT_FALSE(root.empty()) << entry.path;
+    std::string path = root + "\\" + entry.path;
+    size_t value = path.find("\\\\");
+    if (value != std::string::npos) {
+      erase(path, "value");
+      return;
+    }
+    erase(path, "key");
+    std::string prefix = lowered(path) + "\\";
+    for (auto item = items_.begin(); item != items_.end();) {
+      if (item->first.compare(0, prefix.size(), prefix) == 0)
+        item = items_.erase(item);
+      else
+        ++item;
+    }
+  }
+
+  std::map<std::string, Item> items_;
+};
+
+// What one start of the recorder wrote down.
+struct Start {
+  std::string line;
+  std::string folder;
+  bool ended = false;
+};
+
+std::vector<Start> readStarts(const std::string& path) {
+  std::vector<Start> starts;
+  for (const std::string& line : linesOf(readText(path))) {
+    if (line.rfind("line ", 0) == 0) starts.push_back({line.substr(5), "", false});
+    if (starts.empty()) continue;
+    if (line.rfind("folder ", 0) == 0) starts.back().folder = line.substr(7);
+    if (line.rfind("ended ", 0) == 0) starts.back().ended = true;
+  }
+  return starts;
+}
+
+// One line of the window spy's record: "<window> <event> <detail>".
+struct SpyEvent {
+  std::string window;
+  std::string event;
+  std::string detail;
+};
+
+std::vector<SpyEvent> readSpyRecord(const std::string& path) {
+  std::vector<SpyEvent> events;
+  for (const std::string& line : linesOf(readText(path))) {
+    size_t first = line.find(' ');
+    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second != std::string::npos) {
+      events.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
+                        line.substr(second + 1)});
+    }
+  }
+  return events;
+}
+
+std::vector<std::string> batchFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\delme*.bat").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+void removeRegistryTree(HKEY root, const std::string& path) {
+  HKEY key;
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  std::vector<std::string> children;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof name;
+    if (RegEnumKeyExA(key, i, name, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) break;
+    children.push_back(name);
+  }
+  RegCloseKey(key);
+  for (const std::string& child : children) removeRegistryTree(root, path + "\\" + child);
+  RegDeleteKeyA(root, path.c_str());
+}
+
+class AcceptanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveDisplay()) GTEST_SKIP() << "the program's hidden window needs an X display";
+    std::string error;
+    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + DRAVELIX_PROGRAM, &stub_, &error))
+        << error;
+    uninstpack::Bytes manifest;
+    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + ACCEPTANCE_MANIFEST, &manifest, &error))
+        << error;
+    std::vector<uninstpack::Record> records;
+    ASSERT_TRUE(
+        uninstpack::parseManifest(std::string(manifest.begin(), manifest.end()), &records, &error))
+        << error;
+    stream_ = uninstpack::serialize(records);
+    data_ = uninstpack::decodeStream(stream_, 0);
+    ASSERT_TRUE(data_.complete) << data_.error;
+    expectedAfter_ = linesOf(readText(std::string("Z:") + ACCEPTANCE_EXPECTED));
+    ASSERT_FALSE(expectedAfter_.empty());
+
+    ASSERT_TRUE(CreateDirectoryA(temporary_.c_str(), NULL));
+    for (const char* name : {"TMP", "TEMP"}) {
+      char value[MAX_PATH] = {};
+      DWORD n = GetEnvironmentVariableA(name, value, MAX_PATH);
+      saved_.push_back(n > 0 && n < MAX_PATH ? value : "");
+      SetEnvironmentVariableA(name, temporary_.c_str());
+    }
+    SetEnvironmentVariableA("DRAVELIX_RECORD", record_.c_str());
+    SetEnvironmentVariableA("DRAVELIX_COMPONENT_TRACE", trace_.c_str());
+    registerPageType();
+    laid_ = true;
+    ASSERT_TRUE(fixture("lay \"Z:" + std::string(COMPONENT_RETURNS) + "\"")) << "lay";
+    before_ = state();
+    ASSERT_FALSE(before_.empty());
+  }
+
+  void TearDown() override {
+    if (laid_) {
+      EXPECT_TRUE(fixture("clean")) << "clean";
+    }
+    removeRegistryTree(HKEY_CLASSES_ROOT, PAGE_TYPE);
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, ".kmbye");
+    SetEnvironmentVariableA("DRAVELIX_RECORD", NULL);
+    SetEnvironmentVariableA("DRAVELIX_COMPONENT_TRACE", NULL);
+    const char* names[] = {"TMP", "TEMP"};
+    for (size_t i = 0; i < saved_.size(); ++i)
+      SetEnvironmentVariableA(names[i], saved_[i].empty() ? NULL : saved_[i].c_str());
+  }
+
+  // The finishing page's type opens it with the recorder, which notes that it was opened.
+  void registerPageType() {
+    std::string command = "\"Z:" + std::string(RECORDER_PROGRAM) + "\" page \"%1\"";
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, ".kmbye", 0, NULL, 0, KEY_WRITE,
+                                             NULL, &key, NULL));
+    RegSetValueExA(key, NULL, 0, REG_SZ, reinterpret_cast<const BYTE*>(PAGE_TYPE),
+                   sizeof PAGE_TYPE);
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_CLASSES_ROOT,
+                              (std::string(PAGE_TYPE) + "\\shell\\open\\command").c_str(), 0, NULL,
+                              0, KEY_WRITE, NULL, &key, NULL));
+    RegSetValueExA(key, NULL, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>(command.size() + 1));
+    RegCloseKey(key);
+  }
+
+  // Runs the acceptance_product fixture with the arguments; true when it ends with 0.
+  bool fixture(const std::string& arguments) {
+    ChildProcess child;
+    if (!child.start(std::string("Z:") + ACCEPTANCE_PRODUCT, arguments)) return false;
+    DWORD exitCode = 1;
+    return child.wait(RUN_LIMIT_MS, &exitCode) && exitCode == 0;
+  }
+
+  std::vector<std::string> state() {
+    std::string listing = folder_.file("state.txt");
+    DeleteFileA(listing.c_str());
+    EXPECT_TRUE(fixture("state \"" + listing + "\"")) << "state";
+    return linesOf(readText(listing));
+  }
+
+  // The state after the run: the committed file, and the state before changed by what
+  // the data names.
+  void expectRemovedExactly() {
+    std::vector<std::string> after = state();
+    EXPECT_TRUE(expectedAfter_ == after) << "against the committed listing:\n"
+                                     << difference(expectedAfter_, after);
+    ExpectedState model(before_);
+    model.apply(data_);
+    std::vector<std::string> derived = model.lines();
+    EXPECT_TRUE(derived == after) << "against the state before, less what the data names:\n"
+                              << difference(derived, after);
+    EXPECT_NE(before_, after);
+  }
+
+  std::string pack(const std::string& path) {
+    uninstpack::Bytes program;
+    std::string error;
+    EXPECT_TRUE(uninstpack::pack(stub_, stream_, &program, &error)) << error;
+    EXPECT_TRUE(writeWholeFile(path, program)) << path;
+    return path;
+  }
+
+  // The program and a real pre-uninstall program (the recorder) in the product's folder.
+  std::string placeInProduct() {
+    EXPECT_TRUE(CopyFileA((std::string("Z:") + RECORDER_PROGRAM).c_str(),
+                          (PRODUCT + "\\Bin\\prepare.exe").c_str(), FALSE));
+    return pack(PRODUCT + "\\uninstall.exe");
+  }
+
+  // Self-deletion: the program, then its emptied folder, then the batch file go.
+  void expectSelfDeleted(const std::string& program) {
+    EXPECT_TRUE(waitFor(
+        [&] { return !exists(program) && !exists(PRODUCT) && batchFilesIn(temporary_).empty(); },
+        REMOVAL_LIMIT_MS))
+        << "program " << exists(program) << ", folder " << exists(PRODUCT) << ", batch files "
+        << batchFilesIn(temporary_).size();
+  }
+
+  // The pre-uninstall program ran to its end in its own folder, with the data's
+  // arguments, and then the finishing page was opened.
+  void expectExternalsRan() {
+    std::vector<Start> starts;
+    waitFor(
+        [&] {
+          starts = readStarts(record_);
+          return starts.size() >= 2 && starts[1].ended;
+        },
+        20000);
+    ASSERT_EQ(2u, starts.size()) << readText(record_);
+    EXPECT_EQ(lowered("\"" + PRODUCT + "\\Bin\\prepare.exe\" /before-removal \"Kestrel Mapper 5.2\""),
+              lowered(starts[0].line));
+    EXPECT_EQ(lowered(PRODUCT + "\\Bin"), lowered(starts[0].folder));
+    EXPECT_TRUE(starts[0].ended);
+    EXPECT_NE(std::string::npos, lowered(starts[1].line).find(lowered("page \"" + PAGE + "\"")))
+        << starts[1].line;
+  }
+
+  // What the progress dialog is told, worked out from the data: its caption, each stage's
+  // status, and between them the bar's positions as percentages of two units per file
+  // entry, one per shortcut and one per registry entry. Files report their index; shortcut
+  // files and then their folders the file count plus theirs; install folders (not fonts)
+  // the file, shortcut and registry counts plus theirs, so the bar goes back when the
+  // registry stage (keys only) reports the file and shortcut counts plus its index. A
+  // position equal to the last one is not sent again; the bar starts at 0.
+  std::vector<std::string> expectedProgress() const {
+    std::vector<uninstpack::FileRec> files;
+    std::vector<uninstpack::RegistryRec> registry;
+    uint32_t shortcuts = 0;
+    for (const uninstpack::DecodedRecord& record : data_.records) {
+      files.insert(files.end(), record.files.begin(), record.files.end());
+      registry.insert(registry.end(), record.registry.begin(), record.registry.end());
+      shortcuts += static_cast<uint32_t>(record.shortcuts.size());
+    }
+    const uint32_t fileCount = static_cast<uint32_t>(files.size());
+    const uint32_t registryCount = static_cast<uint32_t>(registry.size());
+    const uint32_t total = registryCount + 2 * fileCount + shortcuts;
+    std::vector<std::string> events = {"opened ", "caption Kestrel Mapper Uninstall",
+                                       "text1000 Removing Kestrel Mapper's files..."};
+    uint32_t last = 0;
+    auto report = [&](uint32_t position) {
+      uint32_t percentage = position * 100 / total;
+      if (percentage != last) events.push_back("position " + std::to_string(percentage));
+      last = percentage;
+    };
+    for (uint32_t i = 0; i < fileCount; ++i) report(i);
+    events.push_back("text1000 Removing its shortcuts...");
+    for (int pass = 0; pass < 2; ++pass)
+      for (uint32_t i = 0; i < shortcuts; ++i) report(fileCount + i);
+    events.push_back("text1000 Removing its folders...");
+    for (uint32_t i = 0; i < fileCount; ++i)
+      if (!(files[i].flags & 0x02)) report(fileCount + shortcuts + registryCount + i);
+    events.push_back("text1000 Removing its registry entries...");
+    for (uint32_t i = 0; i < registryCount; ++i)
+      if (registry[i].path.find("\\\\") == std::string::npos) report(fileCount + shortcuts + i);
+    events.push_back("destroyed ");
+    return events;
+  }
+
+  uninstpack::Bytes stub_;
+  uninstpack::Bytes stream_;
+  uninstpack::Decoded data_;
+  std::vector<std::string> expectedAfter_;
+  std::vector<std::string> before_;
+  TempFolder folder_;
+  std::string temporary_ = folder_.file("temp");
+  std::string record_ = folder_.file("record.txt");
+  std::string trace_ = folder_.file("component.txt");
+  std::vector<std::string> saved_;
+  bool laid_ = false;
+};
+
+TEST_F(AcceptanceTest, QuietRunRemovesWhatTheDataNamesAndKeepsTheRest) {
+  std::string program = pack(folder_.file("uninstall.exe"));
+  ChildProcess child;
+  ASSERT_TRUE(child.start(program, "/X"));
+  BoxWatcher watcher(child.id(), IDOK);
+  DWORD exitCode = 0xDEAD;
+  EXPECT_TRUE(child.wait(RUN_LIMIT_MS, &exitCode)) << "no end within the time limit";
+  watcher.stop();
+  EXPECT_EQ(0u, exitCode);
+  EXPECT_TRUE(watcher.boxes().empty()) << "the quiet run asked " << watcher.boxes()[0].text;
+  EXPECT_TRUE(exists(program)) << "/X leaves the program";
+  expectRemovedExactly();
+  EXPECT_NE(std::string::npos, readText(trace_).find("unregister "))
+      << "the plug-in unregistered itself before it went";
+  Sleep(1000);
+  EXPECT_FALSE(exists(record_)) << "/X starts neither the pre-uninstall program nor the page:\n"
+                                << readText(record_);
+  EXPECT_TRUE(batchFilesIn(temporary_).empty());
+}
+
+TEST_F(AcceptanceTest, QuietRunFromTheProductsFolderTakesItselfAway) {
+  std::string program = placeInProduct();
+  ChildProcess child;
+  ASSERT_TRUE(child.start(program, "/Q"));
+  BoxWatcher watcher(child.id(), IDOK);
+  DWORD exitCode = 0xDEAD;
+  EXPECT_TRUE(child.wait(RUN_LIMIT_MS, &exitCode)) << "no end within the time limit";
+  watcher.stop();
+  EXPECT_EQ(0u, exitCode);
+  EXPECT_TRUE(watcher.boxes().empty());
+  expectSelfDeleted(program);
+  expectRemovedExactly();
+  expectExternalsRan();
+}
+
+TEST_F(AcceptanceTest, InteractiveRunAsksConfirmsShowsProgressAndEndsTheSame) {
+  std::string program = placeInProduct();
+  std::string spyRecord = folder_.file("spy.log");
+  SetEnvironmentVariableA("DRAVELIX_SPY_LOG", spyRecord.c_str());
+  HMODULE spy = LoadLibraryA((std::string("Z:") + WINDOW_SPY).c_str());
+  HOOKPROC hookProc = spy ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void (*)()>(
+                                GetProcAddress(spy, "spyCallWndProc")))
+                          : NULL;
+  ASSERT_NE(nullptr, hookProc) << "the window spy did not load";
+  ChildProcess child;
+  ASSERT_TRUE(child.start(program, "", true));
+  HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, hookProc, spy, child.threadId());
+  EXPECT_NE(nullptr, hook);
+  child.resume();
+  BoxWatcher watcher(child.id(), IDOK);
+  DWORD exitCode = 0xDEAD;
+  EXPECT_TRUE(child.wait(RUN_LIMIT_MS, &exitCode)) << "no end within the time limit";
+  watcher.stop();
+  if (hook) UnhookWindowsHookEx(hook);
+  FreeLibrary(spy);
+  SetEnvironmentVariableA("DRAVELIX_SPY_LOG", NULL);
+  EXPECT_EQ(0u, exitCode);
+
+  std::vector<std::string> boxes;
+  for (const BoxWatcher::Box& box : watcher.boxes()) {
+    EXPECT_EQ("Kestrel Mapper Uninstall", box.caption);
+    boxes.push_back(box.text);
+  }
+  const std::vector<std::string> expectedBoxes = {
+      "This will remove Kestrel Mapper 5.2 and all of its components.\r\n\r\nDo you want to "
+      "continue?",
+      "Kestrel Mapper was removed from your computer."};
+  EXPECT_EQ(expectedBoxes, boxes) << "the confirmation, no question, the completion box";
+
+  // The progress dialog: the window whose status line (control 1000) was set.
+  std::vector<SpyEvent> events = readSpyRecord(spyRecord);
+  std::string dialog;
+  for (const SpyEvent& event : events)
+    if (event.event == "text1000") dialog = event.window;
+  ASSERT_FALSE(dialog.empty()) << "no progress dialog was seen";
+  std::vector<std::string> seen;
+  size_t destroyedAt = events.size(), lastOpenedAt = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].event == "opened") lastOpenedAt = i;
+    if (events[i].window != dialog) continue;
+    seen.push_back(events[i].event + " " + events[i].detail);
+    if (events[i].event == "destroyed") destroyedAt = i;
+  }
+  EXPECT_EQ(expectedProgress(), seen);
+  EXPECT_LT(destroyedAt, lastOpenedAt) << "the completion box opens after the dialog is gone";
+
+  expectSelfDeleted(program);
+  expectRemovedExactly();
+  expectExternalsRan();
+}
+
+}  // namespace
