@@ -207,6 +207,7 @@ int writeNsisScript(const char* scriptPath, const Product& product) {
       "SetCompressor /SOLID lzma\n"
       "Function .onInit\n"
       "  WriteUninstaller \"$EXEDIR\\${UNINSTALLER}\"\n"
+      "  SetErrorLevel 0\n"
       "  Quit\n"
       "FunctionEnd\n"
       "Section\n"
