@@ -252,6 +252,7 @@ struct Runner {
   const char* name;
   std::string commandLine;
   double best = 1e30;
+  double worst = 0;
   bool removes = true;  // the do-nothing program gets no product to remove
 };
 
@@ -329,6 +330,7 @@ int main(int argc, char** argv) {
       }
       double seconds = runProcess(runner.commandLine);
       runner.best = std::min(runner.best, seconds);
+      runner.worst = std::max(runner.worst, seconds);
       printf("  round %d: %-20s %9.3f s\n", round + 1, runner.name, seconds);
       fflush(stdout);
       if (runner.removes && !productGone(root)) {
@@ -349,12 +351,18 @@ int main(int argc, char** argv) {
   for (const Runner& runner : runners) {
     printf("%-20s %10.3f s %18.3f s\n", runner.name, runner.best, runner.best - start.best);
   }
-  printf("program / bare:      %10.2f   %18.2f\n", ours.best / bare.best,
-         (ours.best - start.best) / (bare.best - start.best));
-  if (peer) {
-    const Runner& nsis = runners[2];
-    printf("program / NSIS:      %10.2f   %18.2f\n", ours.best / nsis.best,
-           (ours.best - start.best) / (nsis.best - start.best));
-  }
+  // Under qemu the start-up alone varies by more than a run's work between rounds: a time
+  // less start-up that is not positive says only that.
+  printf("start-up varied from %.3f s to %.3f s over the rounds\n", start.best, start.worst);
+  auto ratios = [&](const char* label, const Runner& other) {
+    double mine = ours.best - start.best, theirs = other.best - start.best;
+    if (mine > 0 && theirs > 0) {
+      printf("%-20s %10.2f   %18.2f\n", label, ours.best / other.best, mine / theirs);
+    } else {
+      printf("%-20s %10.2f   %18s\n", label, ours.best / other.best, "(within start-up)");
+    }
+  };
+  ratios("program / bare:", bare);
+  if (peer) ratios("program / NSIS:", runners[2]);
   return 0;
 }
