@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,15 +37,6 @@ std::string lowered(std::string text) {
 
 bool exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool waitFor(const std::function<bool()>& done, DWORD limitMs) {
-  DWORD started = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - started >= limitMs) return false;
-    Sleep(200);
-  }
-  return true;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -269,37 +261,6 @@ std::vector<Start> readStarts(const std::string& path) {
   return starts;
 }
 
-// One line of the window spy's record: "<window> <event> <detail>".
-struct SpyEvent {
-  std::string window;
-  std::string event;
-  std::string detail;
-};
-
-std::vector<SpyEvent> readSpyRecord(const std::string& path) {
-  std::vector<SpyEvent> events;
-  for (const std::string& line : linesOf(readText(path))) {
-    size_t first = line.find(' ');
-    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-    if (second != std::string::npos) {
-      events.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
-                        line.substr(second + 1)});
-    }
-  }
-  return events;
-}
-
-std::vector<std::string> batchFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\delme*.bat").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do names.push_back(found.cFileName);
-  while (FindNextFileA(search, &found));
-  FindClose(search);
-  return names;
-}
-
 void removeRegistryTree(HKEY root, const std::string& path) {
   HKEY key;
   if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
@@ -335,33 +296,26 @@ class AcceptanceTest : public ::testing::Test {
     expectedAfter_ = linesOf(readText(std::string("Z:") + ACCEPTANCE_EXPECTED));
     ASSERT_FALSE(expectedAfter_.empty());
 
-    ASSERT_TRUE(CreateDirectoryA(temporary_.c_str(), NULL));
-    for (const char* name : {"TMP", "TEMP"}) {
-      char value[MAX_PATH] = {};
-      DWORD n = GetEnvironmentVariableA(name, value, MAX_PATH);
-      saved_.push_back(n > 0 && n < MAX_PATH ? value : "");
-      SetEnvironmentVariableA(name, temporary_.c_str());
-    }
+    temporaryScope_.reset(new TemporaryFolderScope(temporary_));
+    ASSERT_TRUE(temporaryScope_->made());
     SetEnvironmentVariableA("DRAVELIX_RECORD", record_.c_str());
     SetEnvironmentVariableA("DRAVELIX_COMPONENT_TRACE", trace_.c_str());
     registerPageType();
     laid_ = true;
-    ASSERT_TRUE(fixture("lay \"Z:" + std::string(COMPONENT_RETURNS) + "\"")) << "lay";
+    ASSERT_TRUE(fixture("lay \"Z:" + std::string(COMPONENT_RETURNS) + "\"")) << "lay: " << fixtureOutcome_;
     before_ = state();
     ASSERT_FALSE(before_.empty());
   }
 
   void TearDown() override {
     if (laid_) {
-      EXPECT_TRUE(fixture("clean")) << "clean";
+      EXPECT_TRUE(fixture("clean")) << "clean: " << fixtureOutcome_;
     }
     removeRegistryTree(HKEY_CLASSES_ROOT, PAGE_TYPE);
     RegDeleteKeyA(HKEY_CLASSES_ROOT, ".kmbye");
     SetEnvironmentVariableA("DRAVELIX_RECORD", NULL);
     SetEnvironmentVariableA("DRAVELIX_COMPONENT_TRACE", NULL);
-    const char* names[] = {"TMP", "TEMP"};
-    for (size_t i = 0; i < saved_.size(); ++i)
-      SetEnvironmentVariableA(names[i], saved_[i].empty() ? NULL : saved_[i].c_str());
+    temporaryScope_.reset();
   }
 
   // The finishing page's type opens it with the recorder, which notes that it was opened.
@@ -383,17 +337,26 @@ class AcceptanceTest : public ::testing::Test {
   }
 
   // Runs the acceptance_product fixture with the arguments; true when it ends with 0.
+  // Runs the fixture program; when it fails, fixtureOutcome_ says how.
   bool fixture(const std::string& arguments) {
     ChildProcess child;
-    if (!child.start(std::string("Z:") + ACCEPTANCE_PRODUCT, arguments)) return false;
+    if (!child.start(std::string("Z:") + ACCEPTANCE_PRODUCT, arguments)) {
+      fixtureOutcome_ = "not started, error " + std::to_string(GetLastError());
+      return false;
+    }
     DWORD exitCode = 1;
-    return child.wait(RUN_LIMIT_MS, &exitCode) && exitCode == 0;
+    if (!child.wait(RUN_LIMIT_MS, &exitCode)) {
+      fixtureOutcome_ = "did not end in time";
+      return false;
+    }
+    fixtureOutcome_ = "exit code " + std::to_string(exitCode);
+    return exitCode == 0;
   }
 
   std::vector<std::string> state() {
     std::string listing = folder_.file("state.txt");
     DeleteFileA(listing.c_str());
-    EXPECT_TRUE(fixture("state \"" + listing + "\"")) << "state";
+    EXPECT_TRUE(fixture("state \"" + listing + "\"")) << "state: " << fixtureOutcome_;
     return linesOf(readText(listing));
   }
 
@@ -504,7 +467,8 @@ class AcceptanceTest : public ::testing::Test {
   std::string temporary_ = folder_.file("temp");
   std::string record_ = folder_.file("record.txt");
   std::string trace_ = folder_.file("component.txt");
-  std::vector<std::string> saved_;
+  std::unique_ptr<TemporaryFolderScope> temporaryScope_;
+  std::string fixtureOutcome_;
   bool laid_ = false;
 };
 

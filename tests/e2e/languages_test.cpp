@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,15 +86,6 @@ bool writeFile(const std::wstring& path, const std::vector<uint8_t>& bytes, DWOR
   return ok;
 }
 
-bool waitFor(const std::function<bool()>& done, DWORD limitMs) {
-  DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > limitMs) return false;
-    Sleep(100);
-  }
-  return true;
-}
-
 // One language of the product: its manifest, the code page its table is written in and
 // the locale that gives that code page, and what each window must show, as UTF-8.
 struct Language {
@@ -155,18 +147,11 @@ class Languages : public ::testing::Test {
  protected:
   void SetUp() override {
     // The programs' batch files go to a temporary folder of the test's own.
-    ASSERT_TRUE(CreateDirectoryA(temporary_.c_str(), NULL));
-    for (const char* name : {"TMP", "TEMP"}) {
-      char value[MAX_PATH] = {};
-      DWORD n = GetEnvironmentVariableA(name, value, MAX_PATH);
-      saved_.push_back(n > 0 && n < MAX_PATH ? value : "");
-      SetEnvironmentVariableA(name, temporary_.c_str());
-    }
+    temporaryScope_.reset(new TemporaryFolderScope(temporary_));
+    ASSERT_TRUE(temporaryScope_->made());
   }
   void TearDown() override {
-    const char* names[] = {"TMP", "TEMP"};
-    for (size_t i = 0; i < saved_.size(); ++i)
-      SetEnvironmentVariableA(names[i], saved_[i].empty() ? NULL : saved_[i].c_str());
+    temporaryScope_.reset();
     RegDeleteTreeW(HKEY_CURRENT_USER, PRODUCT_KEY);
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quillbyte");
   }
@@ -299,7 +284,7 @@ class Languages : public ::testing::Test {
   static const DWORD NOT_ENDED = 0xDEAD;
   TempFolder folder_;
   std::string temporary_ = folder_.file("temp");
-  std::vector<std::string> saved_;
+  std::unique_ptr<TemporaryFolderScope> temporaryScope_;
 };
 
 TEST_F(Languages, EnglishTableInWindows1252) {

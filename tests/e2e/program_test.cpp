@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,35 +30,6 @@ std::vector<std::string> texts(const std::string& title) {
   return table;
 }
 
-// One line of the window spy's record: "<window> <event> <detail>".
-struct SpyEvent {
-  std::string window;
-  std::string event;
-  std::string detail;
-};
-
-std::vector<SpyEvent> readSpyRecord(const std::string& path) {
-  uninstpack::Bytes bytes;
-  std::string error;
-  std::vector<SpyEvent> events;
-  if (!uninstpack::readFile(path, &bytes, &error)) return events;
-  std::string text(bytes.begin(), bytes.end());
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    size_t first = line.find(' ');
-    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-    if (second != std::string::npos) {
-      events.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
-                        line.substr(second + 1)});
-    }
-    start = end + 1;
-  }
-  return events;
-}
-
 bool fileExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -70,21 +42,11 @@ class ProgramTest : public ::testing::Test {
         << error;
     // The programs started here make their batch files in a temporary folder of the
     // test's own, where the test can look for them.
-    ASSERT_TRUE(CreateDirectoryA(temporary_.c_str(), NULL));
-    for (const char* name : {"TMP", "TEMP"}) {
-      char value[MAX_PATH] = {};
-      DWORD n = GetEnvironmentVariableA(name, value, MAX_PATH);
-      savedTemporary_.push_back(n > 0 && n < MAX_PATH ? value : "");
-      SetEnvironmentVariableA(name, temporary_.c_str());
-    }
+    temporaryScope_.reset(new TemporaryFolderScope(temporary_));
+    ASSERT_TRUE(temporaryScope_->made());
   }
 
-  void TearDown() override {
-    const char* names[] = {"TMP", "TEMP"};
-    for (size_t i = 0; i < savedTemporary_.size(); ++i)
-      SetEnvironmentVariableA(names[i],
-                              savedTemporary_[i].empty() ? NULL : savedTemporary_[i].c_str());
-  }
+  void TearDown() override { temporaryScope_.reset(); }
 
   // A copy of the program with the stream appended, in the test's folder.
   std::string pack(const uninstpack::Bytes& stream, const std::string& name = "uninstall.exe") {
@@ -164,7 +126,7 @@ class ProgramTest : public ::testing::Test {
   uninstpack::Bytes stub_;
   TempFolder folder_;
   std::string temporary_ = folder_.file("temp");
-  std::vector<std::string> savedTemporary_;
+  std::unique_ptr<TemporaryFolderScope> temporaryScope_;
 };
 
 const DWORD FAILED = static_cast<DWORD>(-1);
@@ -589,10 +551,7 @@ TEST_F(RemovalRunTest, EveryStageRemovesWhatTheDataNamesAndNothingElse) {
   if (!haveDisplay()) GTEST_SKIP() << "the hidden window needs an X display";
   // Entries reach the test's folder through the platform's temporary folder, which the
   // program takes from its environment: both use the suite's, not the test's own.
-  const char* names[] = {"TMP", "TEMP"};
-  for (size_t i = 0; i < savedTemporary_.size(); ++i)
-    SetEnvironmentVariableA(names[i],
-                            savedTemporary_[i].empty() ? NULL : savedTemporary_[i].c_str());
+  temporaryScope_.reset();
   char base[MAX_PATH] = {};
   DWORD n = GetTempPathA(MAX_PATH, base);
   ASSERT_TRUE(n > 0 && n < MAX_PATH);
@@ -688,26 +647,6 @@ TEST_F(RemovalRunTest, EveryStageRemovesWhatTheDataNamesAndNothingElse) {
 
 // Self-deletion: the run ends, and a hidden batch file in the temporary folder deletes
 // the program, then its folder when empty, then itself.
-
-bool waitFor(const std::function<bool()>& done, DWORD limitMs) {
-  DWORD started = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - started >= limitMs) return false;
-    Sleep(200);
-  }
-  return true;
-}
-
-std::vector<std::string> batchFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\delme*.bat").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do names.push_back(found.cFileName);
-  while (FindNextFileA(search, &found));
-  FindClose(search);
-  return names;
-}
 
 // The short form of a path in the OEM code page, as the batch text holds it.
 std::string shortOemPath(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "../../tools/demo_driver/screen_picture.h"
 #include "support.h"
 
 HWND waitForDialog(DWORD processId, int controlId, DWORD timeoutMs) {
@@ -59,40 +60,5 @@ std::vector<std::string> buttonsLeftToRight(HWND dialog) {
 
 bool saveWindowPicture(HWND window, const std::string& path) {
   RECT rect;
-  if (!GetWindowRect(window, &rect)) return false;
-  int width = rect.right - rect.left, height = rect.bottom - rect.top;
-  HDC screen = GetDC(NULL);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  void* bits = NULL;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, NULL, 0);
-  bool saved = false;
-  if (bitmap) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-    GdiFlush();
-    DWORD imageSize = static_cast<DWORD>((width * 3 + 3) & ~3) * height;
-    BITMAPFILEHEADER header = {};
-    header.bfType = 0x4D42;
-    header.bfOffBits = sizeof header + sizeof info.bmiHeader;
-    header.bfSize = header.bfOffBits + imageSize;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    if (file != INVALID_HANDLE_VALUE) {
-      DWORD written = 0;
-      saved = WriteFile(file, &header, sizeof header, &written, NULL) &&
-              WriteFile(file, &info.bmiHeader, sizeof info.bmiHeader, &written, NULL) &&
-              WriteFile(file, bits, imageSize, &written, NULL) && written == imageSize;
-      CloseHandle(file);
-    }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-  }
-  DeleteDC(memory);
-  ReleaseDC(NULL, screen);
-  return saved;
+  return GetWindowRect(window, &rect) && saveScreenPicture(rect, path.c_str());
 }

@@ -444,3 +444,59 @@ bool ChildProcess::wait(DWORD timeoutMs, DWORD* exitCode) {
   }
   return GetExitCodeProcess(info_.hProcess, exitCode) != 0;
 }
+
+bool waitFor(const std::function<bool()>& done, DWORD limitMs) {
+  DWORD started = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - started >= limitMs) return false;
+    Sleep(100);
+  }
+  return true;
+}
+
+std::vector<std::string> batchFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\delme*.bat").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+std::vector<SpyEvent> readSpyRecord(const std::string& path) {
+  std::vector<SpyEvent> events;
+  std::string text = readText(path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    size_t first = line.find(' ');
+    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second != std::string::npos) {
+      events.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
+                        line.substr(second + 1)});
+    }
+    start = end + 1;
+  }
+  return events;
+}
+
+static const char* const TEMPORARY_NAMES[] = {"TMP", "TEMP"};
+
+TemporaryFolderScope::TemporaryFolderScope(const std::string& folder)
+    : made_(CreateDirectoryA(folder.c_str(), NULL) != 0) {
+  for (const char* name : TEMPORARY_NAMES) {
+    char value[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableA(name, value, MAX_PATH);
+    saved_.push_back(n > 0 && n < MAX_PATH ? value : "");
+    SetEnvironmentVariableA(name, folder.c_str());
+  }
+}
+
+TemporaryFolderScope::~TemporaryFolderScope() {
+  for (size_t i = 0; i < saved_.size(); ++i)
+    SetEnvironmentVariableA(TEMPORARY_NAMES[i], saved_[i].empty() ? NULL : saved_[i].c_str());
+}

@@ -202,6 +202,36 @@ class BoxWatcher {
 };
 
 // A program started as a process of its own, ended when the test is done with it.
+// Polls `done` every 100 ms until it holds (true) or limitMs have passed (false).
+bool waitFor(const std::function<bool()>& done, DWORD limitMs);
+
+// The self-deletion batch files ("delme*.bat") in a folder, by name.
+std::vector<std::string> batchFilesIn(const std::string& folder);
+
+// One line of the window spy's record: "<window> <event> <detail>".
+struct SpyEvent {
+  std::string window;
+  std::string event;
+  std::string detail;
+};
+// The record at `path`, line by line; empty when it cannot be read.
+std::vector<SpyEvent> readSpyRecord(const std::string& path);
+
+// Points TMP and TEMP of this process (and so of the programs it starts) at a folder of
+// the test's own, which it makes, for as long as it lives; then puts them back.
+class TemporaryFolderScope {
+ public:
+  explicit TemporaryFolderScope(const std::string& folder);
+  ~TemporaryFolderScope();
+  TemporaryFolderScope(const TemporaryFolderScope&) = delete;
+  TemporaryFolderScope& operator=(const TemporaryFolderScope&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  bool made_;
+  std::vector<std::string> saved_;
+};
+
 class ChildProcess {
  public:
   ChildProcess() = default;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "screen_picture.h"
+
 namespace {
 
 constexpr int kBoxText = 0xFFFF;     // the text of a message box
@@ -47,43 +49,12 @@ std::string textOf(HWND window) {
   return flat;
 }
 
-// The whole screen (the Wine desktop) as a 24-bit BMP file.
+// The whole screen (the Wine desktop) as a BMP file.
 bool saveScreen(const std::string& path) {
   HDC screen = GetDC(NULL);
-  int width = GetDeviceCaps(screen, HORZRES), height = GetDeviceCaps(screen, VERTRES);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  void* bits = NULL;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, NULL, 0);
-  bool saved = false;
-  if (bitmap) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
-    GdiFlush();
-    DWORD imageSize = static_cast<DWORD>((width * 3 + 3) & ~3) * height;
-    BITMAPFILEHEADER header = {};
-    header.bfType = 0x4D42;
-    header.bfOffBits = sizeof header + sizeof info.bmiHeader;
-    header.bfSize = header.bfOffBits + imageSize;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    if (file != INVALID_HANDLE_VALUE) {
-      DWORD written = 0;
-      saved = WriteFile(file, &header, sizeof header, &written, NULL) &&
-              WriteFile(file, &info.bmiHeader, sizeof info.bmiHeader, &written, NULL) &&
-              WriteFile(file, bits, imageSize, &written, NULL) && written == imageSize;
-      CloseHandle(file);
-    }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-  }
-  DeleteDC(memory);
+  RECT area = {0, 0, GetDeviceCaps(screen, HORZRES), GetDeviceCaps(screen, VERTRES)};
   ReleaseDC(NULL, screen);
-  return saved;
+  return saveScreenPicture(area, path.c_str());
 }
 
 void press(HWND dialog, int button) {
