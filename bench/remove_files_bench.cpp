@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "timed_process.h"
 #include "data/loader.h"
 #include "run/run_state.h"
 #include "run/startup.h"
@@ -52,26 +53,6 @@ bool treeGone(const Tree& tree) {
     if (GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   }
   return true;
-}
-
-// Seconds from the start of the command line's process to its end.
-double runProcess(std::string commandLine) {
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  double start = now();
-  if (!CreateProcessA(NULL, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
-                      &process)) {
-    fail("cannot start " + commandLine);
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  double seconds = now() - start;
-  DWORD exitCode = 1;
-  GetExitCodeProcess(process.hProcess, &exitCode);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  if (exitCode != 0) fail(commandLine + " ended with " + std::to_string(exitCode));
-  return seconds;
 }
 
 // The bare program: deletes the listed files and folders in the order the program would

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "timed_process.h"
 #include "uninstpack.h"
 
 namespace {
@@ -221,31 +222,10 @@ int writeNsisScript(const char* scriptPath, const Product& product) {
   for (const std::string& key : product.keys) script += "  DeleteRegKey HKCU \"" + key + "\"\n";
   script += "SectionEnd\n";
   std::string error;
-  if (!uninstpack::writeFile(scriptPath, uninstpack::Bytes(script.begin(), script.end()),
-                             &error)) {
+  if (!uninstpack::writeFile(scriptPath, uninstpack::Bytes(script.begin(), script.end()), &error)) {
     fail(error);
   }
   return 0;
-}
-
-// Seconds from the start of the command line's process to its end; it must end with 0.
-double runProcess(std::string commandLine) {
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  double start = now();
-  if (!CreateProcessA(NULL, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
-                      &process)) {
-    fail("cannot start " + commandLine);
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  double seconds = now() - start;
-  DWORD exitCode = 1;
-  GetExitCodeProcess(process.hProcess, &exitCode);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  if (exitCode != 0) fail(commandLine + " ended with " + std::to_string(exitCode));
-  return seconds;
 }
 
 struct Runner {
@@ -280,7 +260,8 @@ int main(int argc, char** argv) {
 
   // The program: the stub with the product's files and keys appended.
   std::vector<uninstpack::FileRec> entries = product.entries;
-  for (uninstpack::FileRec& entry : entries) entry.directory = fullPath(root, {entry.directory, "", 0});
+  for (uninstpack::FileRec& entry : entries)
+    entry.directory = fullPath(root, {entry.directory, "", 0});
   std::vector<uninstpack::RegistryRec> keys;
   for (const std::string& key : product.keys) keys.push_back({CURRENT_USER, key});
   std::vector<std::string> texts(16, "");

@@ -76,9 +76,9 @@ struct Item {
 Item parseLine(const std::string& line) {
   size_t blank = line.find(' ');
   size_t details = line.find(" | ");
-  return {line.substr(0, blank), line.substr(blank + 1, details == std::string::npos
-                                                            ? std::string::npos
-                                                            : details - blank - 1),
+  return {line.substr(0, blank),
+          line.substr(blank + 1,
+                      details == std::string::npos ? std::string::npos : details - blank - 1),
           line};
 }
 
@@ -220,9 +220,7 @@ class ExpectedState {
   }
 
   void removeRegistryEntry(const uninstpack::RegistryRec& entry) {
-    std::string root = entry.root == 0x80000002u   ? "HKLM"
-                       : entry.root == 0x80000001u ? "HKCU"
-                                                   : "";
+    std::string root = entry.root == 0x80000002u ? "HKLM" : entry.root == 0x80000001u ? "HKCU" : "";
     ASSERT_FALSE(root.empty()) << entry.path;
     std::string path = root + "\\" + entry.path;
     size_t value = path.find("\\\\");
@@ -261,21 +259,6 @@ std::vector<Start> readStarts(const std::string& path) {
   return starts;
 }
 
-void removeRegistryTree(HKEY root, const std::string& path) {
-  HKEY key;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
-  std::vector<std::string> children;
-  char name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD size = sizeof name;
-    if (RegEnumKeyExA(key, i, name, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) break;
-    children.push_back(name);
-  }
-  RegCloseKey(key);
-  for (const std::string& child : children) removeRegistryTree(root, path + "\\" + child);
-  RegDeleteKeyA(root, path.c_str());
-}
-
 class AcceptanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -302,7 +285,8 @@ class AcceptanceTest : public ::testing::Test {
     SetEnvironmentVariableA("DRAVELIX_COMPONENT_TRACE", trace_.c_str());
     registerPageType();
     laid_ = true;
-    ASSERT_TRUE(fixture("lay \"Z:" + std::string(COMPONENT_RETURNS) + "\"")) << "lay: " << fixtureOutcome_;
+    ASSERT_TRUE(fixture("lay \"Z:" + std::string(COMPONENT_RETURNS) + "\""))
+        << "lay: " << fixtureOutcome_;
     before_ = state();
     ASSERT_FALSE(before_.empty());
   }
@@ -311,7 +295,8 @@ class AcceptanceTest : public ::testing::Test {
     if (laid_) {
       EXPECT_TRUE(fixture("clean")) << "clean: " << fixtureOutcome_;
     }
-    removeRegistryTree(HKEY_CLASSES_ROOT, PAGE_TYPE);
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, PAGE_TYPE);
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, PAGE_TYPE);
     RegDeleteKeyA(HKEY_CLASSES_ROOT, ".kmbye");
     SetEnvironmentVariableA("DRAVELIX_RECORD", NULL);
     SetEnvironmentVariableA("DRAVELIX_COMPONENT_TRACE", NULL);
@@ -365,12 +350,12 @@ class AcceptanceTest : public ::testing::Test {
   void expectRemovedExactly() {
     std::vector<std::string> after = state();
     EXPECT_TRUE(expectedAfter_ == after) << "against the committed listing:\n"
-                                     << difference(expectedAfter_, after);
+                                         << difference(expectedAfter_, after);
     ExpectedState model(before_);
     model.apply(data_);
     std::vector<std::string> derived = model.lines();
     EXPECT_TRUE(derived == after) << "against the state before, less what the data names:\n"
-                              << difference(derived, after);
+                                  << difference(derived, after);
     EXPECT_NE(before_, after);
   }
 
@@ -409,8 +394,9 @@ class AcceptanceTest : public ::testing::Test {
         },
         20000);
     ASSERT_EQ(2u, starts.size()) << readText(record_);
-    EXPECT_EQ(lowered("\"" + PRODUCT + "\\Bin\\prepare.exe\" /before-removal \"Kestrel Mapper 5.2\""),
-              lowered(starts[0].line));
+    EXPECT_EQ(
+        lowered("\"" + PRODUCT + "\\Bin\\prepare.exe\" /before-removal \"Kestrel Mapper 5.2\""),
+        lowered(starts[0].line));
     EXPECT_EQ(lowered(PRODUCT + "\\Bin"), lowered(starts[0].folder));
     EXPECT_TRUE(starts[0].ended);
     EXPECT_NE(std::string::npos, lowered(starts[1].line).find(lowered("page \"" + PAGE + "\"")))
@@ -512,8 +498,8 @@ TEST_F(AcceptanceTest, InteractiveRunAsksConfirmsShowsProgressAndEndsTheSame) {
   std::string spyRecord = folder_.file("spy.log");
   SetEnvironmentVariableA("DRAVELIX_SPY_LOG", spyRecord.c_str());
   HMODULE spy = LoadLibraryA((std::string("Z:") + WINDOW_SPY).c_str());
-  HOOKPROC hookProc = spy ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void (*)()>(
-                                GetProcAddress(spy, "spyCallWndProc")))
+  HOOKPROC hookProc = spy ? reinterpret_cast<HOOKPROC>(
+                                reinterpret_cast<void (*)()>(GetProcAddress(spy, "spyCallWndProc")))
                           : NULL;
   ASSERT_NE(nullptr, hookProc) << "the window spy did not load";
   ChildProcess child;
@@ -543,20 +529,10 @@ TEST_F(AcceptanceTest, InteractiveRunAsksConfirmsShowsProgressAndEndsTheSame) {
 
   // The progress dialog: the window whose status line (control 1000) was set.
   std::vector<SpyEvent> events = readSpyRecord(spyRecord);
-  std::string dialog;
-  for (const SpyEvent& event : events)
-    if (event.event == "text1000") dialog = event.window;
-  ASSERT_FALSE(dialog.empty()) << "no progress dialog was seen";
-  std::vector<std::string> seen;
-  size_t destroyedAt = events.size(), lastOpenedAt = 0;
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (events[i].event == "opened") lastOpenedAt = i;
-    if (events[i].window != dialog) continue;
-    seen.push_back(events[i].event + " " + events[i].detail);
-    if (events[i].event == "destroyed") destroyedAt = i;
-  }
-  EXPECT_EQ(expectedProgress(), seen);
-  EXPECT_LT(destroyedAt, lastOpenedAt) << "the completion box opens after the dialog is gone";
+  ProgressDialogTrace progress = traceProgressDialog(events);
+  ASSERT_TRUE(progress.found) << "no progress dialog was seen";
+  EXPECT_EQ(expectedProgress(), progress.events);
+  EXPECT_TRUE(progress.goneBeforeLastOpened) << "the completion box opens after the dialog is gone";
 
   expectSelfDeleted(program);
   expectRemovedExactly();

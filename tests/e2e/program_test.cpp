@@ -200,18 +200,8 @@ TEST_F(ProgramTest, ConfirmedRunShowsProgressWithEachStageThenTheCompletionBox) 
   EXPECT_EQ("The sample product was removed.", boxes[1].text);
 
   // The progress dialog: the one whose status line (control 1000) was set.
-  std::string dialog;
-  for (const SpyEvent& event : events)
-    if (event.event == "text1000") dialog = event.window;
-  ASSERT_FALSE(dialog.empty()) << "no progress dialog was seen";
-  std::vector<std::string> seen;
-  size_t destroyedAt = events.size(), lastOpenedAt = 0;
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (events[i].event == "opened") lastOpenedAt = i;
-    if (events[i].window != dialog) continue;
-    seen.push_back(events[i].event + " " + events[i].detail);
-    if (events[i].event == "destroyed") destroyedAt = i;
-  }
+  ProgressDialogTrace progress = traceProgressDialog(events);
+  ASSERT_TRUE(progress.found) << "no progress dialog was seen";
   const std::vector<std::string> expected = {
       "opened ",
       "caption Confirmed Run",
@@ -223,8 +213,8 @@ TEST_F(ProgramTest, ConfirmedRunShowsProgressWithEachStageThenTheCompletionBox) 
       "text1000 Cleaning the registry...",
       "destroyed ",
   };
-  EXPECT_EQ(expected, seen);
-  EXPECT_LT(destroyedAt, lastOpenedAt) << "the completion box opens after the dialog is gone";
+  EXPECT_EQ(expected, progress.events);
+  EXPECT_TRUE(progress.goneBeforeLastOpened) << "the completion box opens after the dialog is gone";
 }
 
 TEST_F(ProgramTest, UnreadableDataIsReportedWithTheProgramPath) {

@@ -484,6 +484,24 @@ std::vector<SpyEvent> readSpyRecord(const std::string& path) {
   return events;
 }
 
+ProgressDialogTrace traceProgressDialog(const std::vector<SpyEvent>& events) {
+  ProgressDialogTrace trace;
+  std::string dialog;
+  for (const SpyEvent& event : events)
+    if (event.event == "text1000") dialog = event.window;
+  if (dialog.empty()) return trace;
+  trace.found = true;
+  size_t destroyedAt = events.size(), lastOpenedAt = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].event == "opened") lastOpenedAt = i;
+    if (events[i].window != dialog) continue;
+    trace.events.push_back(events[i].event + " " + events[i].detail);
+    if (events[i].event == "destroyed") destroyedAt = i;
+  }
+  trace.goneBeforeLastOpened = destroyedAt < lastOpenedAt;
+  return trace;
+}
+
 static const char* const TEMPORARY_NAMES[] = {"TMP", "TEMP"};
 
 TemporaryFolderScope::TemporaryFolderScope(const std::string& folder)

@@ -217,6 +217,16 @@ struct SpyEvent {
 // The record at `path`, line by line; empty when it cannot be read.
 std::vector<SpyEvent> readSpyRecord(const std::string& path);
 
+// What the record says of the progress dialog (the window whose status line, control
+// 1000, was set): its events as "<event> <detail>" in order, found false when there was
+// none; and whether it was destroyed before the last window opened (the completion box).
+struct ProgressDialogTrace {
+  bool found = false;
+  std::vector<std::string> events;
+  bool goneBeforeLastOpened = false;
+};
+ProgressDialogTrace traceProgressDialog(const std::vector<SpyEvent>& events);
+
 // Points TMP and TEMP of this process (and so of the programs it starts) at a folder of
 // the test's own, which it makes, for as long as it lives; then puts them back.
 class TemporaryFolderScope {

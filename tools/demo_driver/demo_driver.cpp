@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr int kBoxText = 0xFFFF;     // the text of a message box
-constexpr int kStatusLine = 1000;    // the progress dialog's status line (and question text)
-constexpr int kYesToAll = 1001;      // a button only the question dialog has
-constexpr int kProgressBar = 1009;   // the progress dialog's bar
+constexpr int kBoxText = 0xFFFF;    // the text of a message box
+constexpr int kStatusLine = 1000;   // the progress dialog's status line (and question text)
+constexpr int kYesToAll = 1001;     // a button only the question dialog has
+constexpr int kProgressBar = 1009;  // the progress dialog's bar
 
 struct Windows {
   DWORD process;
@@ -73,10 +73,14 @@ int goAheadButton(HWND box) {
 
 const char* buttonName(int button) {
   switch (button) {
-    case IDOK: return "OK";
-    case IDRETRY: return "Retry";
-    case IDYES: return "Yes";
-    default: return "Cancel";
+    case IDOK:
+      return "OK";
+    case IDRETRY:
+      return "Retry";
+    case IDYES:
+      return "Yes";
+    default:
+      return "Cancel";
   }
 }
 
