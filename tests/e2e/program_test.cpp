@@ -176,11 +176,18 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
     bool leavesProgram;
     const char* name = "uninstall";  // the program is started by its quoted path
   };
+  // The last two start a program whose quoted name has blanks in it.
   const Row rows[] = {
-      {"/X", true},  {"-x", true},  {"/x", true},  {"-X /Q", true},
-      {"/Q", false}, {"-q", false}, {"/q", false}, {"-Q", false},
-      // The options follow a quoted program name with blanks in it.
-      {"/X", true, "un install"}, {"-Q", false, "un install"},
+      {"/X", true},
+      {"-x", true},
+      {"/x", true},
+      {"-X /Q", true},
+      {"/Q", false},
+      {"-q", false},
+      {"/q", false},
+      {"-Q", false},
+      {"/X", true, "un install"},
+      {"-Q", false, "un install"},
   };
   uninstpack::Bytes stream = uninstpack::StreamBuilder()
                                  .messages(texts("Quiet Run"))

@@ -324,8 +324,8 @@ TEST_P(Resources, IconImagesDrawInTheColoursOfTheirPalettes) {
         const DWORD wanted = rgb[0] | rgb[1] << 8 | rgb[2] << 16;
         const DWORD got = static_cast<DWORD*>(drawn)[row * size + column] & 0x00FFFFFF;
         if (got != wanted && ++wrong <= 5)
-          ADD_FAILURE() << "row " << row << " column " << column << std::hex << ": drawn "
-                        << got << ", palette " << wanted;
+          ADD_FAILURE() << "row " << row << " column " << column << std::hex << ": drawn " << got
+                        << ", palette " << wanted;
       }
     }
     EXPECT_GT(opaque, size * size / 4) << "the picture covers a good part of the image";

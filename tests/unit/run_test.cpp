@@ -75,7 +75,7 @@ TEST(CommandTail, SkipsTheProgramNameAndTheBlanksBehindIt) {
       {"several blanks and a tab before the tail", "u.exe  \t /Q /X", "/Q /X"},
       {"blanks at the end only", "u.exe   ", ""},
       {"the tail keeps its own blanks and words", "u.exe word /Q ", "word /Q "},
-      {"letters outside ASCII belong to the name", "C:\\Pr\xfc\xe9" "f\\u.exe /X", "/X"},
+      {"letters outside ASCII belong to the name", "C:\\Pr\xfc\xe9\\u.exe /X", "/X"},
       {"a control character ends the name", "u.exe\x01/X", "/X"},
   };
   for (const Row& row : rows) {
