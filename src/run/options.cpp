@@ -42,3 +42,14 @@ void parseOptions(const char* tail) {
     p = skipBlanks(p);
   }
 }
+
+const char* commandTail(const char* commandLine) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(commandLine);
+  bool quoted = false;
+  while (*p > ' ' || (*p != '\0' && quoted)) {
+    if (*p == '"') quoted = !quoted;
+    ++p;
+  }
+  while (*p != '\0' && *p <= ' ') ++p;
+  return reinterpret_cast<const char*>(p);
+}

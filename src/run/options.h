@@ -7,4 +7,11 @@
 // The first word that does not begin with a switch character ends the options.
 void parseOptions(const char* tail);
 
+// The tail of a whole command line (as GetCommandLineA gives it): what follows the
+// program's own name and the blanks behind it. The name ends at the first blank or
+// control character outside double quotes; a quote anywhere in it opens or closes a
+// quoted part. The same tail the C runtime's start-up code passes to WinMain, which the
+// program does without.
+const char* commandTail(const char* commandLine);
+
 #endif

@@ -136,10 +136,20 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
   struct Row {
     const char* tail;
     bool leavesProgram;
+    const char* name = "uninstall";  // the program is started by its quoted path
   };
+  // The last two start a program whose quoted name has blanks in it.
   const Row rows[] = {
-      {"/X", true},  {"-x", true},  {"/x", true},  {"-X /Q", true},
-      {"/Q", false}, {"-q", false}, {"/q", false}, {"-Q", false},
+      {"/X", true},
+      {"-x", true},
+      {"/x", true},
+      {"-X /Q", true},
+      {"/Q", false},
+      {"-q", false},
+      {"/q", false},
+      {"-Q", false},
+      {"/X", true, "un install"},
+      {"-Q", false, "un install"},
   };
   uninstpack::Bytes stream = uninstpack::StreamBuilder()
                                  .messages(texts("Quiet Run"))
@@ -148,9 +158,9 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
                                  .bytes();
   int number = 0;
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.tail);
+    SCOPED_TRACE(std::string(row.name) + " " + row.tail);
     // A program of its own per run: a /Q run deletes its program once it has ended.
-    std::string program = pack(stream, "uninstall" + std::to_string(++number) + ".exe");
+    std::string program = pack(stream, row.name + std::to_string(++number) + ".exe");
     std::vector<BoxWatcher::Box> boxes;
     std::vector<SpyEvent> events;
     EXPECT_EQ(0u, runWatched(program, row.tail, &boxes, &events));

@@ -268,6 +268,74 @@ TEST_P(Resources, IconGroupHoldsFiveImagesOfTheGivenSizesAndDepths) {
   }
 }
 
+// The 256-colour images keep only the palette entries they use (biClrUsed): each image
+// must hold exactly its header, palette, colour and mask rows, and the platform must
+// draw every opaque pixel in the colour that its palette entry names.
+TEST_P(Resources, IconImagesDrawInTheColoursOfTheirPalettes) {
+  ProgramResources program(GetParam());
+  ASSERT_TRUE(program.loaded());
+  std::vector<BYTE> group = program.bytes(RT_GROUP_ICON, MAKEINTRESOURCEA(IDI_PROGRAM));
+  ASSERT_GE(group.size(), 6u);
+  const WORD count = static_cast<WORD>(group[4] | group[5] << 8);
+  ASSERT_EQ(6u + 14u * count, group.size());
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE("image " + std::to_string(i + 1));
+    const BYTE* entry = group.data() + 6 + 14 * i;
+    const WORD iconId = static_cast<WORD>(entry[12] | entry[13] << 8);
+    std::vector<BYTE> image = program.bytes(RT_ICON, MAKEINTRESOURCEA(iconId));
+    ASSERT_GE(image.size(), sizeof(BITMAPINFOHEADER));
+    BITMAPINFOHEADER header;
+    memcpy(&header, image.data(), sizeof header);
+    const int size = header.biWidth, bits = header.biBitCount;
+    const DWORD colours = header.biClrUsed ? header.biClrUsed : 1u << bits;
+    ASSERT_LE(colours, 1u << bits);
+    const size_t colourStride = (size * bits + 31) / 32 * 4, maskStride = (size + 31) / 32 * 4;
+    const size_t palette = sizeof header, pixels = palette + 4 * colours;
+    const size_t mask = pixels + colourStride * size;
+    ASSERT_EQ(mask + maskStride * size, image.size()) << "header, palette, colours and mask";
+
+    HICON icon = CreateIconFromResourceEx(image.data(), static_cast<DWORD>(image.size()), TRUE,
+                                          0x00030000, size, size, LR_DEFAULTCOLOR);
+    ASSERT_NE(nullptr, icon);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* drawn = nullptr;
+    HDC dc = CreateCompatibleDC(NULL);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &drawn, NULL, 0);
+    ASSERT_NE(nullptr, bitmap);
+    HGDIOBJ before = SelectObject(dc, bitmap);
+    for (int p = 0; p < size * size; ++p) static_cast<DWORD*>(drawn)[p] = 0x00FF00FF;
+    EXPECT_TRUE(DrawIconEx(dc, 0, 0, icon, size, size, 0, NULL, DI_NORMAL));
+    GdiFlush();
+    int wrong = 0, opaque = 0;
+    for (int row = 0; row < size && wrong < 5; ++row) {
+      const int stored = size - 1 - row;
+      for (int column = 0; column < size; ++column) {
+        if (image[mask + stored * maskStride + column / 8] & (0x80 >> (column % 8))) continue;
+        ++opaque;
+        const BYTE packed = image[pixels + stored * colourStride + column * bits / 8];
+        const int index = bits == 8 ? packed : (column % 2 ? packed & 15 : packed >> 4);
+        ASSERT_LT(static_cast<DWORD>(index), colours) << "row " << row << " column " << column;
+        const BYTE* rgb = &image[palette + 4 * index];  // blue, green, red, unused
+        const DWORD wanted = rgb[0] | rgb[1] << 8 | rgb[2] << 16;
+        const DWORD got = static_cast<DWORD*>(drawn)[row * size + column] & 0x00FFFFFF;
+        if (got != wanted && ++wrong <= 5)
+          ADD_FAILURE() << "row " << row << " column " << column << std::hex << ": drawn " << got
+                        << ", palette " << wanted;
+      }
+    }
+    EXPECT_GT(opaque, size * size / 4) << "the picture covers a good part of the image";
+    SelectObject(dc, before);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    DestroyIcon(icon);
+  }
+}
+
 TEST_P(Resources, ManifestAsksForAdministratorAndCommonControlsSix) {
   ProgramResources program(GetParam());
   ASSERT_TRUE(program.loaded());

@@ -56,6 +56,34 @@ TEST(ParseOptions, ReadsQuietAndNoExternal) {
   resetRunState();
 }
 
+// The program has no C runtime start-up code: its entry point takes the options from
+// the tail of GetCommandLineA, which must be what WinMain used to receive.
+TEST(CommandTail, SkipsTheProgramNameAndTheBlanksBehindIt) {
+  struct Row {
+    const char* note;
+    const char* line;
+    const char* tail;
+  };
+  const Row rows[] = {
+      {"empty line", "", ""},
+      {"name only", "uninstall.exe", ""},
+      {"name and option", "uninstall.exe /X", "/X"},
+      {"quoted name with blanks", "\"C:\\Program Files\\App\\uninstall.exe\" /Q", "/Q"},
+      {"text right behind the closing quote is still the name", "\"C:\\A B\\u.exe\"/X", ""},
+      {"quotes in the middle of the name", "C:\\\"A B\"\\u.exe -x", "-x"},
+      {"unclosed quote takes the whole line", "\"C:\\A B\\u.exe /X", ""},
+      {"several blanks and a tab before the tail", "u.exe  \t /Q /X", "/Q /X"},
+      {"blanks at the end only", "u.exe   ", ""},
+      {"the tail keeps its own blanks and words", "u.exe word /Q ", "word /Q "},
+      {"letters outside ASCII belong to the name", "C:\\Pr\xfc\xe9\\u.exe /X", "/X"},
+      {"a control character ends the name", "u.exe\x01/X", "/X"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    EXPECT_STREQ(row.tail, commandTail(row.line));
+  }
+}
+
 TEST(HiddenWindow, CentredAndNeverOffTheScreen) {
   struct Row {
     const char* note;

@@ -141,6 +141,21 @@ std::vector<uint8_t> image(int size, int bits) {
       }
     }
   }
+  // The 256-colour images keep only the palette entries they use (in palette order),
+  // with their number in biClrUsed: the pixels stay 8 bits each and show the same
+  // colours, and each image is about 900 bytes smaller than with the whole table.
+  if (bits == 8) {
+    std::vector<int> newIndex(palette.size(), -1);
+    for (uint8_t index : colours) newIndex[index] = 0;
+    std::vector<Rgb> used;
+    for (size_t i = 0; i < palette.size(); ++i) {
+      if (newIndex[i] < 0) continue;
+      newIndex[i] = static_cast<int>(used.size());
+      used.push_back(palette[i]);
+    }
+    for (uint8_t& index : colours) index = static_cast<uint8_t>(newIndex[index]);
+    palette = used;
+  }
   std::vector<uint8_t> out;
   put32(out, 40);
   put32(out, size);
@@ -149,7 +164,10 @@ std::vector<uint8_t> image(int size, int bits) {
   put16(out, bits);
   put32(out, 0);
   put32(out, static_cast<uint32_t>(colours.size() + mask.size()));
-  for (int i = 0; i < 4; ++i) put32(out, 0);
+  put32(out, 0);
+  put32(out, 0);
+  put32(out, bits == 8 ? static_cast<uint32_t>(palette.size()) : 0);
+  put32(out, 0);
   for (const Rgb& c : palette) {
     out.push_back(static_cast<uint8_t>(c.b));
     out.push_back(static_cast<uint8_t>(c.g));
