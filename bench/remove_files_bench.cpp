@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "bare_delete.h"
 #include "timed_process.h"
 #include "data/loader.h"
 #include "run/run_state.h"
@@ -53,25 +54,6 @@ bool treeGone(const Tree& tree) {
     if (GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   }
   return true;
-}
-
-// The bare program: deletes the listed files and folders in the order the program would
-// (the list holds them last entry first already), and nothing else.
-int bareDelete(const char* listPath) {
-  uninstpack::Bytes bytes;
-  std::string error;
-  if (!uninstpack::readFile(listPath, &bytes, &error)) return 2;
-  std::string list(bytes.begin(), bytes.end());
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t end = list.find('\n', start);
-    std::string line = list.substr(start, end - start);
-    if (line.size() > 2 && line[0] == 'D') RemoveDirectoryA(line.c_str() + 2);
-    if (line.size() > 2 && line[0] == 'F') DeleteFileA(line.c_str() + 2);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return 0;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "bare_delete.h"
 #include "timed_process.h"
 #include "uninstpack.h"
 
@@ -168,29 +169,6 @@ std::string bareList(const Product& product, const std::string& root) {
   }
   for (const std::string& key : product.keys) list += "K " + key + "\n";
   return list;
-}
-
-// The bare program: deletes the listed files, folders and keys (of the current user) in
-// the order of the list, and nothing else.
-int bareDelete(const char* listPath) {
-  uninstpack::Bytes bytes;
-  std::string error;
-  if (!uninstpack::readFile(listPath, &bytes, &error)) return 2;
-  std::string list(bytes.begin(), bytes.end());
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t end = list.find('\n', start);
-    std::string line = list.substr(start, end - start);
-    if (line.size() > 2) {
-      const char* path = line.c_str() + 2;
-      if (line[0] == 'F') DeleteFileA(path);
-      if (line[0] == 'D') RemoveDirectoryA(path);
-      if (line[0] == 'K') RegDeleteKeyA(HKEY_CURRENT_USER, path);
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return 0;
 }
 
 // The NSIS script of the same product: an installer that, run once, only writes its
