@@ -113,10 +113,23 @@ class Driver {
       }
     }
     // Without a question the progress dialog is pictured once it has been up alone a while.
-    if (progress && windows.found.size() == 1 && !pictured_ && ++progressLooks_ >= 3) takePicture();
+    if (progress && windows.found.size() == 1 && !pictured_ && ++progressLooks_ >= 3) {
+      paintNow(progress);
+      takePicture();
+    }
   }
 
  private:
+  // The dialog's thread is busy removing and paints between its steps: the picture waits
+  // until the dialog and its controls have painted what they show now (or two seconds).
+  static void paintNow(HWND dialog) {
+    RedrawWindow(dialog, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    DWORD_PTR ignored;
+    SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &ignored);
+    RedrawWindow(dialog, NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Sleep(200);
+  }
+
   void takePicture() {
     pictured_ = saveScreen(picture_);
     std::printf("%s the screen in %s\n", pictured_ ? "saved" : "could not save", picture_.c_str());
