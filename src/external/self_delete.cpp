@@ -158,18 +158,13 @@ int formInterpreterLine(char* line, size_t size, const char* interpreter, int nu
   // runs the batch to its end (call returns), and only then, outside the folder, removes
   // the batch file and the folder: cmd holds a folder it is in, and Wine's cmd also the
   // batch file it runs. Nothing of the batch is read once its folder is left.
-  const char* tail = runState.isNt
-                         ? " /D /E:ON /V:OFF /C cd delme%d & call .\\delme%d.bat & cd .. & del "
-                         : " /C delme%d\\delme%d.bat";
-  char text[96];
+  const char* tail = runState.isNt ? " /D /E:ON /V:OFF /C cd delme%d & call .\\delme%d.bat & "
+                                     "cd .. & del delme%d\\delme%d.bat & rd delme%d"
+                                   : " /C delme%d\\delme%d.bat";
+  char text[128];
   line[0] = '\0';
-  int fits = appendQuotedPath(line, size, interpreter) &&
-             formatNumbered(text, sizeof text, tail, number) && appendText(line, size, text);
-  if (fits && runState.isNt) {
-    fits = formatNumbered(text, sizeof text, "delme%d\\delme%d.bat & rd delme%d", number) &&
-           appendText(line, size, text);
-  }
-  return fits;
+  return appendQuotedPath(line, size, interpreter) &&
+         formatNumbered(text, sizeof text, tail, number) && appendText(line, size, text);
 }
 
 void scheduleSelfDeletion() {

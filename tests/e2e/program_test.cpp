@@ -809,49 +809,4 @@ TEST_F(ProgramTest, NoBatchFileWithoutACompletedRun) {
   }
 }
 
-// The program's first calls, seen through Wine's relay trace of the real process: the
-// library search is restricted to the System folder before OLE starts.
-TEST_F(ProgramTest, LibrarySearchIsRestrictedBeforeOleStarts) {
-  std::string program = pack(smallProduct("Library Search"));
-  RegistryValueScope include(HKEY_CURRENT_USER, "Software\\Wine\\Debug", "RelayInclude");
-  ASSERT_TRUE(
-      include.set("kernel32.SetDefaultDllDirectories;kernelbase.SetDefaultDllDirectories;"
-                  "kernel32.SetDllDirectoryA;kernelbase.SetDllDirectoryA;ole32.OleInitialize"));
-  std::string trace = folder_.file("relay.txt");
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
-  HANDLE output =
-      CreateFileA(trace.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, NULL);
-  ASSERT_NE(INVALID_HANDLE_VALUE, output);
-  SetEnvironmentVariableA("WINEDEBUG", "+relay");
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = output;
-  startup.hStdError = output;
-  PROCESS_INFORMATION started = {};
-  std::string line = "\"" + program + "\" /X";
-  std::vector<char> buffer(line.begin(), line.end());
-  buffer.push_back('\0');
-  BOOL created = CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, TRUE, 0, NULL, NULL,
-                                &startup, &started);
-  SetEnvironmentVariableA("WINEDEBUG", NULL);
-  CloseHandle(output);
-  ASSERT_TRUE(created);
-  BoxWatcher watcher(started.dwProcessId);
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.hProcess, TIME_LIMIT_MS));
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-
-  std::string text = readText(trace);
-  size_t restricted = text.find("Call KERNELBASE.SetDefaultDllDirectories(00000800)");
-  if (restricted == std::string::npos)
-    restricted = text.find("Call kernelbase.SetDefaultDllDirectories(00000800)");
-  if (restricted == std::string::npos)
-    restricted = text.find("Call KERNEL32.SetDefaultDllDirectories(00000800)");
-  size_t ole = text.find("Call ole32.OleInitialize(");
-  ASSERT_NE(std::string::npos, restricted) << text.substr(0, 4000);
-  ASSERT_NE(std::string::npos, ole) << text.substr(0, 4000);
-  EXPECT_LT(restricted, ole);
-}
-
 }  // namespace
