@@ -50,7 +50,8 @@ void waitForTool(HANDLE process) {
   if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
 }
 
-// 1 when the tool was started (and has ended); 0 when the in-process road must be taken.
+// 1 when the tool was started (and has ended, or was ended at the limit); 0 when the
+// in-process road must be taken.
 int unregisterWithTool(const char* path) {
   char tool[PATH_BUFFER_SIZE];
   char* command = NULL;
