@@ -30,18 +30,56 @@ int findPageFolder(const char* document, char* area, const char** folder);
 LONG readDefaultValue(HKEY root, const char* subKey, char* output);
 
 // Starts a hidden batch program that deletes the program file and its folder once the
-// process has ended.
+// process has ended; then the interpreter removes the batch file and its folder.
 void scheduleSelfDeletion();
 
-// Creates the first free name of the pattern (one "%d", numbers 1 to 998) in the temporary
-// folder, writing its path into `path` (260 bytes). A name is free when no file of that
-// name opens for reading. The handle of the new, empty file, or INVALID_HANDLE_VALUE.
-HANDLE createBatchFile(char* path, const char* pattern);
+// Where the batch file is written: "<temp>\delme<n>", a folder the run makes new, and
+// "delme<n>.bat" in it.
+struct BatchPlace {
+  char folder[MAX_PATH];  // without a trailing backslash
+  int number;             // n, from 1 to 998
+  HANDLE pin;             // the folder held open, so that it cannot be renamed or replaced
+  HANDLE file;            // the new, empty batch file, open for writing
+};
+
+// Makes the first folder "<temp>\delme<n>" that does not exist yet (n from 1 to 998), with
+// an access list that lets only SYSTEM, the Administrators and, when the process is not
+// elevated, its own user in (none before NT), and creates its batch file new. 1 when
+// done; 0 leaves nothing made and nothing open.
+int makeBatchPlace(BatchPlace* place);
+
+// The batch folder's security descriptor (LocalFree it): an access list protected from
+// the temporary folder's entries, allowing SYSTEM, the Administrators and, when the
+// process is not elevated, its own user, inherited by the batch file. Null when it cannot
+// be made: the folder is then not made either.
+PSECURITY_DESCRIPTOR batchFolderDescriptor();
+
+// Closes what the place holds open; with `remove`, deletes the batch file and the folder.
+void releaseBatchPlace(BatchPlace* place, int remove);
+
+// The pattern with its one "%d" replaced by the number, in `out` (size bytes); 0 when it
+// does not fit.
+int formatNumbered(char* out, size_t size, const char* pattern, int number);
+
+// The path as the batch text may hold it, in `out` (MAX_PATH bytes): its short form when it
+// has one, in the OEM code page. 0 when that text would name something else: a character
+// the OEM code page has no exact form for, or a wildcard ('?' is also what the ANSI calls
+// put for a character of the name they cannot represent).
+int batchPathText(const char* path, char* out);
 
 // The batch text in `text` (size bytes): retries deleting the program for about a minute,
-// then removes the folder when empty and deletes the batch file; every path quoted.
-// Returns its length, or 0 when it would not fit.
+// pausing with the ping program named by its full path, then removes the program's folder
+// when it is empty (unless `folder` is null); on platforms before NT it ends by deleting
+// the batch file itself. Every path is quoted. Its length, or 0 when it would not fit.
 int formBatchText(char* text, size_t size, const char* program, const char* folder,
-                  const char* batch);
+                  const char* ping, int number);
+
+// The interpreter's command line in `line` (size bytes), `interpreter` its full path, for
+// a batch file "delme<n>.bat" in the interpreter's current folder. On NT, cmd.exe without
+// the user's AutoRun command, with extensions and without delayed expansion, and a
+// command after /C that holds no quote and no path, so that no rule of cmd's about quotes
+// can change it: it calls the batch, then leaves its folder and removes the batch file
+// and the folder. 0 when it does not fit.
+int formInterpreterLine(char* line, size_t size, const char* interpreter, int number);
 
 #endif

@@ -1,39 +1,17 @@
-// Self-deletion: a hidden batch program in the temporary folder deletes the program file
-// once this process has ended, then the program's folder when it is empty, then itself.
+// Self-deletion: a hidden batch program in a folder of its own deletes the program file
+// once this process has ended, then the program's folder when it is empty; then its
+// interpreter removes the batch file and its folder.
 #include <windows.h>
 
-#include "../data/file_ops.h"
 #include "../folders/path_helpers.h"
+#include "../folders/protected_folders.h"
 #include "../run/bounded_text.h"
 #include "../run/run_state.h"
 #include "external.h"
 
 namespace {
 
-enum { LAST_BATCH_NUMBER = 998, AREA_SIZE = 4 * PATH_BUFFER_SIZE };
-
-// The pattern with its "%d" replaced by the number; 0 when it does not fit.
-int formatNumbered(char* out, size_t size, const char* pattern, int number) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number > 0);
-  char reversed[12];
-  for (int i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
-  reversed[n] = '\0';
-  out[0] = '\0';
-  for (const char* p = pattern; *p; ++p) {
-    if (p[0] == '%' && p[1] == 'd') {
-      if (!appendText(out, size, reversed)) return 0;
-      ++p;
-    } else if (!appendTextPart(out, size, p, 1)) {
-      return 0;
-    }
-  }
-  return 1;
-}
+enum { AREA_SIZE = 4 * PATH_BUFFER_SIZE };
 
 // Appends a path in double quotes, each '%' doubled so that the interpreter takes it as
 // it stands rather than as a variable.
@@ -46,48 +24,34 @@ int appendQuotedPath(char* text, size_t size, const char* path) {
   return appendText(text, size, "\"");
 }
 
-// The program's folder in short form without a trailing backslash (a drive root keeps
-// it), and the program file's path in short form, in exeFolder and workPath. A path that
-// has no short form stays long: the batch text quotes it. 0 when the program's own path
-// cannot be had.
-int findShortPaths() {
-  char shortForm[PATH_BUFFER_SIZE];
-  DWORD n = GetShortPathNameA(runState.exeFolder, shortForm, PATH_BUFFER_SIZE);
-  if (n != 0 && n < PATH_BUFFER_SIZE) copyText(runState.exeFolder, PATH_BUFFER_SIZE, shortForm);
-  stripTrailingBackslash(runState.exeFolder);
-  n = GetModuleFileNameA(runState.instance, runState.workPath, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;
-  n = GetShortPathNameA(runState.workPath, shortForm, PATH_BUFFER_SIZE);
-  if (n != 0 && n < PATH_BUFFER_SIZE) copyText(runState.workPath, PATH_BUFFER_SIZE, shortForm);
-  return 1;
-}
-
-// Makes the System folder (NT) or the Windows folder current: the batch program inherits
-// it, so it holds no folder it is to remove. The folder stays in `folder`.
-int enterSystemFolder(char* folder) {
+// The System folder (NT) or the Windows folder, without a trailing backslash: where the
+// interpreter and the ping program are.
+int findSystemFolder(char* folder) {
   UINT n = runState.isNt ? GetSystemDirectoryA(folder, PATH_BUFFER_SIZE)
                          : GetWindowsDirectoryA(folder, PATH_BUFFER_SIZE);
   if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;
   stripTrailingBackslash(folder);
-  return SetCurrentDirectoryA(folder) != 0;
+  return 1;
 }
 
-// The interpreter's command line in `area`. On NT the interpreter is cmd.exe by its full
-// path in the System folder, since command.com is missing from 64-bit Windows; elsewhere
-// command.com, found in the Windows folder that is current.
-int formInterpreterLine(char* area, const char* systemFolder, const char* batchPath) {
-  if (!runState.isNt) {
-    return copyText(area, AREA_SIZE, "command.com /C ") && appendText(area, AREA_SIZE, batchPath);
-  }
-  char interpreter[PATH_BUFFER_SIZE];
-  if (!copyText(interpreter, sizeof interpreter, systemFolder) ||
-      !addTrailingBackslash(interpreter, sizeof interpreter) ||
-      !appendText(interpreter, sizeof interpreter, "cmd.exe")) {
-    return 0;
-  }
-  area[0] = '\0';
-  return appendQuotedPath(area, AREA_SIZE, interpreter) && appendText(area, AREA_SIZE, " /C ") &&
-         appendQuotedPath(area, AREA_SIZE, batchPath);
+// "<folder>\<name>" in `path`; 0 when it does not fit.
+int formSystemProgram(char* path, const char* folder, const char* name) {
+  return copyText(path, PATH_BUFFER_SIZE, folder) && appendText(path, PATH_BUFFER_SIZE, "\\") &&
+         appendText(path, PATH_BUFFER_SIZE, name);
+}
+
+// The program file's path and its folder as the batch text holds them. The folder is
+// left empty, and so out of the batch, when it is protected (an all-users Startup folder
+// holding only the program must stay) or cannot be written exactly. 0 when the program's
+// own path cannot be: the batch could do nothing then.
+int findBatchPaths(char* program, char* folder) {
+  char path[PATH_BUFFER_SIZE];
+  DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
+  if (n == 0 || n >= PATH_BUFFER_SIZE || !batchPathText(path, program)) return 0;
+  if (!copyText(path, sizeof path, runState.exeFolder)) return 0;
+  stripTrailingBackslash(path);
+  if (isProtectedRemovalTarget(path) || !batchPathText(path, folder)) folder[0] = '\0';
+  return 1;
 }
 
 // Writes the whole text; 0 when any of it did not reach the file.
@@ -96,8 +60,15 @@ int writeWhole(HANDLE file, const char* text, DWORD length) {
   return WriteFile(file, text, length, &written, NULL) && written == length;
 }
 
-// Starts the batch program hidden and lets it run on its own.
-int startHidden(char* commandLine) {
+// Starts the interpreter hidden in the folder above the batch folder (the temporary
+// folder), and lets it run on its own. Its console host, where the platform starts one
+// from the interpreter's folder, then holds no folder that is to go.
+int startHidden(const char* interpreter, char* commandLine, const char* batchFolder) {
+  char folder[PATH_BUFFER_SIZE];
+  if (!copyText(folder, sizeof folder, batchFolder)) return 0;
+  char* cut = lastBackslash(folder);
+  if (!cut) return 0;
+  cut[cut == folder + 2 ? 1 : 0] = '\0';  // "C:\delme1" gives "C:\"
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -105,7 +76,8 @@ int startHidden(char* commandLine) {
   startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION started;
   ZeroMemory(&started, sizeof started);
-  if (!CreateProcessA(NULL, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
+  if (!CreateProcessA(interpreter, commandLine, NULL, NULL, FALSE, 0, NULL, folder, &startup,
+                      &started)) {
     return 0;
   }
   CloseHandle(started.hThread);
@@ -113,47 +85,50 @@ int startHidden(char* commandLine) {
   return 1;
 }
 
-// Writes the batch text and starts it. 0 when the batch file is of no use and is to go:
-// a text that would not fit, or did not reach the file whole, is never run.
-int writeAndStart(HANDLE file, const char* batchPath, const char* systemFolder) {
+// Writes the batch text and starts its interpreter. 0 when the batch is of no use and is
+// to go: a text that would not fit, or did not reach the file whole, is never run.
+int writeAndStart(BatchPlace* place, const char* systemFolder) {
+  char program[PATH_BUFFER_SIZE];
+  char folder[PATH_BUFFER_SIZE];
+  char ping[PATH_BUFFER_SIZE];
+  char interpreter[PATH_BUFFER_SIZE];
   char area[AREA_SIZE];
-  CharToOemA(runState.exeFolder, runState.exeFolder);
-  CharToOemA(runState.workPath, runState.workPath);
-  // The batch program reads its text in the OEM code page, its own path included.
-  char oemBatchPath[PATH_BUFFER_SIZE];
-  CharToOemA(batchPath, oemBatchPath);
-  int length = formBatchText(area, AREA_SIZE, runState.workPath, runState.exeFolder, oemBatchPath);
-  int written = length > 0 && writeWhole(file, area, static_cast<DWORD>(length));
-  closeFile(file);
-  if (!written) return 0;
-  if (!formInterpreterLine(area, systemFolder, batchPath)) return 0;
-  return startHidden(area);
+  if (!findBatchPaths(program, folder) || !formSystemProgram(ping, systemFolder, "ping.exe") ||
+      !formSystemProgram(interpreter, systemFolder, runState.isNt ? "cmd.exe" : "command.com")) {
+    return 0;
+  }
+  int length =
+      formBatchText(area, AREA_SIZE, program, folder[0] ? folder : NULL, ping, place->number);
+  int written = length > 0 && writeWhole(place->file, area, static_cast<DWORD>(length));
+  CloseHandle(place->file);
+  place->file = INVALID_HANDLE_VALUE;
+  return written && formInterpreterLine(area, AREA_SIZE, interpreter, place->number) &&
+         startHidden(interpreter, area, place->folder);
 }
 
 }  // namespace
 
-HANDLE createBatchFile(char* path, const char* pattern) {
-  char name[PATH_BUFFER_SIZE];
-  for (int number = 1; number <= LAST_BATCH_NUMBER; ++number) {
-    DWORD n = GetTempPathA(PATH_BUFFER_SIZE, path);
-    if (n == 0 || n >= PATH_BUFFER_SIZE || !addTrailingBackslash(path, PATH_BUFFER_SIZE) ||
-        !formatNumbered(name, sizeof name, pattern, number) ||
-        !appendText(path, PATH_BUFFER_SIZE, name)) {
-      return INVALID_HANDLE_VALUE;
-    }
-    HANDLE existing = openExistingFile(path, READ_ACCESS);
-    if (existing != INVALID_HANDLE_VALUE) {
-      closeFile(existing);
-      continue;
-    }
-    HANDLE created = createFileForWriting(path);
-    if (created != INVALID_HANDLE_VALUE) return created;
+int batchPathText(const char* path, char* out) {
+  char shortForm[PATH_BUFFER_SIZE];
+  DWORD n = GetShortPathNameA(path, shortForm, PATH_BUFFER_SIZE);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) {
+    // No short form: the long one, which the batch text quotes.
+    if (!copyText(shortForm, sizeof shortForm, path)) return 0;
   }
-  return INVALID_HANDLE_VALUE;
+  for (const char* p = shortForm; *p; ++p) {
+    if (*p == '?' || *p == '*') return 0;
+  }
+  WCHAR wide[PATH_BUFFER_SIZE];
+  if (!MultiByteToWideChar(CP_ACP, 0, shortForm, -1, wide, PATH_BUFFER_SIZE)) return 0;
+  // Without a best fit: a character written as a look-alike would name another file.
+  BOOL substituted = FALSE;
+  int made = WideCharToMultiByte(CP_OEMCP, runState.isNt ? WC_NO_BEST_FIT_CHARS : 0, wide, -1, out,
+                                 PATH_BUFFER_SIZE, NULL, &substituted);
+  return made != 0 && !substituted;
 }
 
 int formBatchText(char* text, size_t size, const char* program, const char* folder,
-                  const char* batch) {
+                  const char* ping, int number) {
   // About a minute of tries, one a second: a file that can never go (no right to delete
   // it, a read-only medium) does not keep the batch program running.
   const char* giveUp =
@@ -163,19 +138,41 @@ int formBatchText(char* text, size_t size, const char* program, const char* fold
              appendQuotedPath(text, size, program) && appendText(text, size, "\r\nif not exist ") &&
              appendQuotedPath(text, size, program) &&
              appendText(text, size, " goto Done\r\nset tries=%tries%x\r\n") &&
-             appendText(text, size, giveUp) &&
-             appendText(text, size, "ping -n 2 127.0.0.1 >nul\r\ngoto Repeat\r\n:Done\r\nrmdir ") &&
-             appendQuotedPath(text, size, folder) && appendText(text, size, "\r\ndel ") &&
-             appendQuotedPath(text, size, batch) && appendText(text, size, "\r\n");
+             appendText(text, size, giveUp) && appendQuotedPath(text, size, ping) &&
+             appendText(text, size, " -n 2 127.0.0.1 >nul\r\ngoto Repeat\r\n:Done\r\n");
+  if (fits && folder) {
+    fits = appendText(text, size, "rmdir ") && appendQuotedPath(text, size, folder) &&
+           appendText(text, size, "\r\n");
+  }
+  if (fits && !runState.isNt) {
+    // command.com chains no commands: the batch deletes itself last, and its folder stays.
+    char self[32];
+    fits = formatNumbered(self, sizeof self, "del delme%d\\delme%d.bat\r\n", number) &&
+           appendText(text, size, self);
+  }
   return fits ? static_cast<int>(textLength(text)) : 0;
 }
 
+int formInterpreterLine(char* line, size_t size, const char* interpreter, int number) {
+  // On NT the interpreter enters the batch folder, which it then holds against renaming,
+  // runs the batch to its end (call returns), and only then, outside the folder, removes
+  // the batch file and the folder: cmd holds a folder it is in, and Wine's cmd also the
+  // batch file it runs. Nothing of the batch is read once its folder is left.
+  const char* tail = runState.isNt ? " /D /E:ON /V:OFF /C cd delme%d & call .\\delme%d.bat & "
+                                     "cd .. & del delme%d\\delme%d.bat & rd delme%d"
+                                   : " /C delme%d\\delme%d.bat";
+  char text[128];
+  line[0] = '\0';
+  return appendQuotedPath(line, size, interpreter) &&
+         formatNumbered(text, sizeof text, tail, number) && appendText(line, size, text);
+}
+
 void scheduleSelfDeletion() {
-  if (!findShortPaths()) return;
   char systemFolder[PATH_BUFFER_SIZE];
-  if (!enterSystemFolder(systemFolder)) return;
-  char batchPath[PATH_BUFFER_SIZE];
-  HANDLE file = createBatchFile(batchPath, "delme%d.bat");
-  if (file == INVALID_HANDLE_VALUE) return;
-  if (!writeAndStart(file, batchPath, systemFolder)) DeleteFileA(batchPath);
+  BatchPlace place;
+  if (!findSystemFolder(systemFolder) || !makeBatchPlace(&place)) return;
+  // The folder stays pinned until the process ends, by which time the interpreter holds
+  // it as its current folder.
+  int started = writeAndStart(&place, systemFolder);
+  if (!started) releaseBatchPlace(&place, 1);
 }

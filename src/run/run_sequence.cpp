@@ -86,6 +86,7 @@ int runLoadedData() {
 }
 
 int runUninstall(HINSTANCE instance, const char* commandTail) {
+  restrictLibrarySearch();
   detectPlatform();
   // The path buffers are all the run needs before its data: without them it ends at
   // once, and with no texts loaded yet there is nothing it could show.

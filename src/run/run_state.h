@@ -49,6 +49,11 @@ struct RunState {
   HMODULE themeLibrary;
   SetThemeAppPropertiesProc setThemeAppPropertiesProc;
   ReadOnlyDecision readOnlyDecision = ASK;
+  // How a component is loaded into the process: with what it needs found beside it and in
+  // the System folder (set by restrictLibrarySearch; 0 is the platform's default search).
+  DWORD componentLoadFlags;
+  // How long the registration tool may take for one component before the run goes on.
+  DWORD componentToolLimitMs = 60000;
 };
 
 extern RunState runState;

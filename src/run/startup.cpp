@@ -47,7 +47,28 @@ void findProgramFolder() {
   addTrailingBackslash(folder, PATH_BUFFER_SIZE);
 }
 
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesProc)(DWORD);
+typedef BOOL(WINAPI* SetDllDirectoryProc)(LPCSTR);
+
+FARPROC kernelEntry(const char* name) {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  return kernel ? GetProcAddress(kernel, name) : NULL;
+}
+
 }  // namespace
+
+void restrictLibrarySearch() {
+  SetDefaultDllDirectoriesProc setDefault = reinterpret_cast<SetDefaultDllDirectoriesProc>(
+      reinterpret_cast<void (*)()>(kernelEntry("SetDefaultDllDirectories")));
+  if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    runState.componentLoadFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+    return;
+  }
+  runState.componentLoadFlags = LOAD_WITH_ALTERED_SEARCH_PATH;
+  SetDllDirectoryProc setDirectory = reinterpret_cast<SetDllDirectoryProc>(
+      reinterpret_cast<void (*)()>(kernelEntry("SetDllDirectoryA")));
+  if (setDirectory) setDirectory("");
+}
 
 void detectPlatform() {
   OSVERSIONINFOA version;

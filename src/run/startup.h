@@ -4,6 +4,13 @@
 
 #include <windows.h>
 
+// The first call of the run, before OLE and anything else loads a library: libraries
+// loaded by name come from the System folder only, never from the program's own folder,
+// which its installer's users may be able to write. Where the platform lacks that
+// (SetDefaultDllDirectories, looked up at run time), at least the current folder leaves
+// the search (SetDllDirectoryA ""). Sets componentLoadFlags to match.
+void restrictLibrarySearch();
+
 // Sets isNt and isVistaOrLater from the platform's version.
 void detectPlatform();
 

@@ -4,13 +4,13 @@
 #include "../folders/path_helpers.h"
 #include "../run/bounded_text.h"
 #include "../run/run_state.h"
+#include "../ui/progress.h"
 #include "exception_guard.h"
 #include "stage_steps.h"
 
 namespace {
 
 const UINT QUIET_ERROR_MODE = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
-const DWORD WAIT_STEP_MS = 250;
 // The quoted tool path, the options and the quoted component path.
 const size_t COMMAND_SIZE = 2 * PATH_BUFFER_SIZE + 32;
 const char TOOL_NAME[] = "\\regsvr32.exe";
@@ -33,16 +33,25 @@ int buildCommand(char* command, const char* tool, const char* component) {
          appendText(command, COMMAND_SIZE, component) && appendText(command, COMMAND_SIZE, "\"");
 }
 
-// Polls the tool until it has ended, without serving any window.
+// Waits for the tool to end, for componentToolLimitMs at most, serving this program's
+// windows meanwhile. A tool that has not ended by then (a component whose unregistration
+// never returns) is ended, so that it holds the component's file no longer, and the entry
+// goes on as if the unregistration had failed.
 void waitForTool(HANDLE process) {
-  DWORD exitCode = 0;
-  do {
-    if (!GetExitCodeProcess(process, &exitCode)) break;
-    Sleep(WAIT_STEP_MS);
-  } while (exitCode == STILL_ACTIVE);
+  DWORD started = GetTickCount();
+  for (;;) {
+    DWORD waited = GetTickCount() - started;
+    if (waited >= runState.componentToolLimitMs) break;
+    DWORD woke = MsgWaitForMultipleObjects(1, &process, FALSE,
+                                           runState.componentToolLimitMs - waited, QS_ALLINPUT);
+    if (woke != WAIT_OBJECT_0 + 1) break;
+    pumpPendingMessages();
+  }
+  if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
 }
 
-// 1 when the tool was started (and has ended); 0 when the in-process road must be taken.
+// 1 when the tool was started (and has ended, or was ended at the limit); 0 when the
+// in-process road must be taken.
 int unregisterWithTool(const char* path) {
   char tool[PATH_BUFFER_SIZE];
   char* command = NULL;
@@ -78,7 +87,7 @@ void enterComponentFolder(const char* path) {
 }
 
 void callUnregisterEntry(const char* path) {
-  HMODULE library = LoadLibraryA(path);
+  HMODULE library = LoadLibraryExA(path, NULL, runState.componentLoadFlags);
   if (reinterpret_cast<ULONG_PTR>(library) < 32) return;
   GuardedEntry entry = reinterpret_cast<GuardedEntry>(
       reinterpret_cast<void (*)()>(GetProcAddress(library, "DllUnregisterServer")));

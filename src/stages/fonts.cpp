@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "../data/file_ops.h"
+#include "../folders/path_helpers.h"
 #include "../run/bounded_text.h"
 #include "../run/run_state.h"
 
@@ -85,6 +86,26 @@ int readNameRecords(HANDLE file, uint32_t table, char* buffer) {
   return 1;
 }
 
+// 1 when the registration value names this font file: its data is the file's name or its
+// full path, in any letter case. A font named like another (a product's own build of a
+// system font) must not take that font's registration with it.
+int registrationNamesFile(HKEY key, const char* value, const char* path) {
+  char data[PATH_BUFFER_SIZE];
+  DWORD size = sizeof data - 1;
+  DWORD type = 0;
+  if (RegQueryValueExA(key, value, NULL, &type, reinterpret_cast<BYTE*>(data), &size) !=
+          ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    return 0;
+  }
+  data[size] = '\0';
+  const char* fileName = path;
+  for (const char* p = path; *p; ++p) {
+    if (*p == '\\') fileName = p + 1;
+  }
+  return sameTextIgnoringCase(data, fileName) || sameTextIgnoringCase(data, path);
+}
+
 }  // namespace
 
 void readFontFullName(const char* path, char* buffer) {
@@ -105,9 +126,11 @@ void removeFont(const char* path) {
     HKEY key = NULL;
     if (RegOpenKeyA(HKEY_LOCAL_MACHINE, runState.isNt ? FONTS_KEY_NT : FONTS_KEY, &key) ==
         ERROR_SUCCESS) {
-      RegDeleteValueA(key, name);
+      if (registrationNamesFile(key, name, path)) RegDeleteValueA(key, name);
       RegCloseKey(key);
     }
   }
-  SendMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
+  // Told without waiting for any window: one hung top-level window of any program would
+  // otherwise hold the uninstall for ever.
+  SendNotifyMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
 }

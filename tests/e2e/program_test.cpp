@@ -425,6 +425,41 @@ TEST_F(FileStageProgramTest, InUseNoticeRetriedOnceTheFileIsFreeGoesOnWithProgre
   EXPECT_EQ("22", positions[1]);
 }
 
+// A top-level window of another program that never serves its messages, while the run
+// removes a font: the font change is told without waiting for any window, so the run
+// ends at once instead of waiting for that window for ever.
+TEST_F(ProgramTest, HungWindowOfAnotherProgramDoesNotHoldTheRun) {
+  if (!haveDisplay()) GTEST_SKIP() << "windows need an X display";
+  const std::string title = "Dravelix Hung Window " + std::to_string(GetCurrentProcessId());
+  ChildProcess hung;
+  ASSERT_TRUE(hung.start(std::string("Z:") + HUNG_WINDOW, "\"" + title + "\""));
+  HWND window = NULL;
+  ASSERT_TRUE(waitFor(
+      [&] { return (window = FindWindowA(NULL, title.c_str())) && IsWindowVisible(window); },
+      20000));
+  DWORD_PTR answer = 0;
+  ASSERT_EQ(0, SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &answer))
+      << "the window answers: it is not hung";
+
+  std::string font = folder_.file("hung face.ttf");
+  ASSERT_TRUE(writeWholeFile(font, fontNamed("Dravelix Hung Face")));
+  RegistryValueScope value(HKEY_LOCAL_MACHINE, FONTS_KEY_NT, "Dravelix Hung Face (TrueType)");
+  ASSERT_TRUE(value.set("hung face.ttf"));
+  std::string program = pack(uninstpack::StreamBuilder()
+                                 .messages(texts("Hung Window"))
+                                 .files({{folder_.path(), "hung face.ttf", FE_FONT}})
+                                 .end()
+                                 .bytes());
+  DWORD started = GetTickCount();
+  std::vector<BoxWatcher::Box> boxes;
+  EXPECT_EQ(0u, run(program, "/X", &boxes));
+  EXPECT_LT(GetTickCount() - started, 30000u) << "well within a minute";
+  EXPECT_FALSE(fileExists(font));
+  EXPECT_FALSE(
+      registryValueExists(HKEY_LOCAL_MACHINE, FONTS_KEY_NT, "Dravelix Hung Face (TrueType)"));
+  EXPECT_TRUE(IsWindow(window)) << "still there, still hung";
+}
+
 TEST_F(FileStageProgramTest, InUseNoticeCancelledEndsTheRunAndKeepsEverything) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
   makeFolder("app");
@@ -658,12 +693,6 @@ std::string shortOemPath(const std::string& path) {
   return oem.data();
 }
 
-std::string oemText(const std::string& text) {
-  std::vector<char> oem(text.size() + 1);
-  CharToOemA(text.c_str(), oem.data());
-  return oem.data();
-}
-
 // The loop gives up after about a minute; the program's files go long before that.
 const DWORD REMOVAL_LIMIT_MS = 90000;
 
@@ -681,9 +710,12 @@ TEST_F(ProgramTest, QuietRunDeletesTheProgramAndItsFolderThroughABatchFile) {
     std::string product;    // the program's folder, below the test's folder
     std::string temporary;  // the temporary folder, below the test's folder
   };
+  // The parentheses would make Windows' cmd strip the quotes of a quoted batch path after
+  // /C; Wine's does not, so only the command line's text shows that (self_delete_test).
   const Row rows[] = {
       {"plain names", "product", "temp"},
       {"blanks and a letter outside ASCII", "Sample Product \xe9", "temp files \xe9"},
+      {"a blank and parentheses in the temporary folder", "Sample (Product)", "Temp (Anna Work)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
@@ -692,10 +724,13 @@ TEST_F(ProgramTest, QuietRunDeletesTheProgramAndItsFolderThroughABatchFile) {
     CreateDirectoryA(temporary.c_str(), NULL);
     SetEnvironmentVariableA("TMP", temporary.c_str());
     SetEnvironmentVariableA("TEMP", temporary.c_str());
-    // Names 1 and 2 are taken: the batch file gets number 3, and the others stay.
-    std::string taken[] = {temporary + "\\delme1.bat", temporary + "\\delme2.bat"};
-    for (const std::string& path : taken) ASSERT_TRUE(writeWholeFile(path, {'k', 'e', 'e', 'p'}));
-    std::string batch = temporary + "\\delme3.bat";
+    // Names 1 and 2 are taken, by a file and by a folder with a batch file in it: the
+    // batch gets a folder of its own, number 3, and the planted files stay as they are.
+    ASSERT_TRUE(CreateDirectoryA((temporary + "\\delme2").c_str(), NULL));
+    std::string planted[] = {temporary + "\\delme1", temporary + "\\delme2\\delme2.bat"};
+    for (const std::string& path : planted) ASSERT_TRUE(writeWholeFile(path, {'k', 'e', 'e', 'p'}));
+    std::string batchFolder = temporary + "\\delme3";
+    std::string batch = batchFolder + "\\delme3.bat";
     ASSERT_TRUE(CreateDirectoryA(product.c_str(), NULL));
     std::string program = pack(smallProduct("Self Deletion"), row.product + "\\uninstall.exe");
 
@@ -710,16 +745,31 @@ TEST_F(ProgramTest, QuietRunDeletesTheProgramAndItsFolderThroughABatchFile) {
     std::string text = readText(batch);
     EXPECT_NE(std::string::npos, text.find("del \"" + shortOemPath(program) + "\"\r\n")) << text;
     EXPECT_NE(std::string::npos, text.find("rmdir \"" + shortOemPath(product) + "\"\r\n")) << text;
-    EXPECT_NE(std::string::npos, text.find("del \"" + oemText(batch) + "\"\r\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"" + systemFolderPath() + "\\ping.exe\" -n 2"))
+        << text;
     CloseHandle(held);
 
-    EXPECT_TRUE(
-        waitFor([&] { return !fileExists(program) && !fileExists(product) && !fileExists(batch); },
-                REMOVAL_LIMIT_MS))
+    EXPECT_TRUE(waitFor(
+        [&] { return !fileExists(program) && !fileExists(product) && !fileExists(batchFolder); },
+        REMOVAL_LIMIT_MS))
         << "program " << fileExists(program) << ", folder " << fileExists(product)
-        << ", batch file " << fileExists(batch);
-    for (const std::string& path : taken) EXPECT_EQ("keep", readText(path)) << path;
+        << ", batch folder " << fileExists(batchFolder);
+    for (const std::string& path : planted) EXPECT_EQ("keep", readText(path)) << path;
   }
+}
+
+// A program straight in a protected folder that holds nothing else (a Startup folder):
+// the program goes, the folder stays.
+TEST_F(ProgramTest, ProtectedFolderOfTheProgramStays) {
+  std::string startup = folder_.file("Startup");
+  MovedShellFolder moved(HKEY_CURRENT_USER, "Startup", startup);
+  ASSERT_TRUE(moved.moved());
+  std::string program = pack(smallProduct("Self Deletion"), "Startup\\uninstall.exe");
+  std::vector<BoxWatcher::Box> boxes;
+  EXPECT_EQ(0u, run(program, "/Q", &boxes));
+  EXPECT_TRUE(waitFor([&] { return !fileExists(program) && batchFilesIn(temporary_).empty(); },
+                      REMOVAL_LIMIT_MS));
+  EXPECT_TRUE(fileExists(startup)) << "the protected folder went with the program";
 }
 
 TEST_F(ProgramTest, OtherFilesInTheFolderKeepIt) {

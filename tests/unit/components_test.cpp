@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "data/loader.h"
+#include "data/records.h"
 #include "run/run_state.h"
 #include "stages/components.h"
+#include "stages/stages.h"
 #include "support.h"
 #include "uninstpack.h"
 
@@ -184,6 +187,46 @@ TEST_F(ComponentTest, ExceptionInTheEntryPointEndsOnlyThatCall) {
     expected.push_back("detach " + probePid);
   }
   EXPECT_EQ(expected, events) << "each entry point ran, and each library was released";
+}
+
+// A component whose unregistration never returns: the tool is given componentToolLimitMs
+// (shortened here from its minute), this program's messages are served meanwhile, the
+// tool is ended, and the file stage goes on to remove that entry and the ones after it.
+TEST_F(ComponentTest, HungUnregistrationEndsAtTheLimitAndTheStageGoesOn) {
+  runState.isNt = 1;
+  runState.isVistaOrLater = 1;
+  runState.componentToolLimitMs = 3000;
+  const std::string folder = folder_.file("Common Files");
+  std::string hung = install("component_hangs.dll", "hung component.dll");
+  std::string before = folder + "\\before.txt", after = folder + "\\after.txt";
+  ASSERT_TRUE(writeWholeFile(before, {'b'}));
+  ASSERT_TRUE(writeWholeFile(after, {'a'}));
+  // Removed from the last entry to the first: before.txt, the component, after.txt.
+  ASSERT_EQ(LOAD_OK, loadStream(folder_, uninstpack::StreamBuilder()
+                                             .files({{folder, "after.txt", 0},
+                                                     {folder, "hung component.dll", FE_COM_SERVER},
+                                                     {folder, "before.txt", 0}})
+                                             .end()
+                                             .bytes()));
+  PostThreadMessageA(GetCurrentThreadId(), WM_APP, 0, 0);
+  DWORD started = GetTickCount();
+  removeFiles();
+  DWORD took = GetTickCount() - started;
+  MSG message;
+  EXPECT_FALSE(PeekMessageA(&message, NULL, WM_APP, WM_APP, PM_REMOVE)) << "served while waiting";
+  EXPECT_GE(took, 3000u) << "the tool had its time";
+  EXPECT_LT(took, 20000u) << "and no more";
+  for (const std::string& path : {before, hung, after})
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path.c_str())) << path;
+  std::vector<std::string> lines = trace();
+  ASSERT_EQ(2u, lines.size()) << "attached and unregistering in the tool, never detached";
+  std::string tool = lines[0].substr(lines[0].find(' ') + 1);
+  EXPECT_NE(pid(), tool);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(tool));
+  if (process) {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000)) << "the tool was ended";
+    CloseHandle(process);
+  }
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ LRESULT CALLBACK countFontChanges(HWND window, UINT message, WPARAM wParam, LPAR
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-TEST(RemoveFont, DeletesTheRegistrationOfTheNameFoundOnlyUnderThePlatformsKey) {
+TEST(RemoveFont, DeletesTheRegistrationOfTheNameFoundOnlyWhenItNamesTheFile) {
   if (!haveDisplay()) GTEST_SKIP() << "the broadcast needs a window, which needs an X display";
   WNDCLASSA windowClass = {};
   windowClass.lpfnWndProc = countFontChanges;
@@ -155,20 +155,28 @@ TEST(RemoveFont, DeletesTheRegistrationOfTheNameFoundOnlyUnderThePlatformsKey) {
     const char* note;
     int isNt;
     std::string font;
+    std::string data;  // what both values name
     bool ntValueStays;
     bool otherValueStays;
   } rows[] = {
-      {"NT: its own key only", 1, "named.ttf", false, true},
-      {"before NT: the other key only", 0, "named.ttf", true, false},
-      {"no Macintosh name: both stay", 1, "windows.ttf", true, true},
-      {"missing file: both stay", 1, "missing.ttf", true, true},
+      {"NT: its own key only", 1, "named.ttf", "named.ttf", false, true},
+      {"before NT: the other key only", 0, "named.ttf", "named.ttf", true, false},
+      {"its full path in other letters", 1, "named.ttf", upper(folder.file("named.ttf")), false,
+       true},
+      {"a value that names another file stays", 1, "named.ttf", "segoeui.ttf", true, true},
+      {"the same name in another folder stays", 1, "named.ttf", "C:\\elsewhere\\named.ttf", true,
+       true},
+      {"a value whose name only begins with the file's stays", 1, "named.ttf", "named.ttf2", true,
+       true},
+      {"no Macintosh name: both stay", 1, "windows.ttf", "windows.ttf", true, true},
+      {"missing file: both stay", 1, "missing.ttf", "missing.ttf", true, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.note);
     RegistryValueScope ntValue(HKEY_LOCAL_MACHINE, FONTS_KEY_NT, value);
     RegistryValueScope otherValue(HKEY_LOCAL_MACHINE, FONTS_KEY, value);
-    ASSERT_TRUE(ntValue.set(row.font));
-    ASSERT_TRUE(otherValue.set(row.font));
+    ASSERT_TRUE(ntValue.set(row.data));
+    ASSERT_TRUE(otherValue.set(row.data));
     RunStateScope state;
     runState.isNt = row.isNt;
     fontChanges = 0;

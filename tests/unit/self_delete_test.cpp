@@ -1,8 +1,11 @@
-// The self-deleting batch file: its name in the temporary folder, its text, and the bound
-// on its retries, run for real by the command interpreter.
+// The self-deleting batch file: the folder it is made in, its text, the interpreter's
+// command line read by the documented quote rules of cmd and run for real, and the bound
+// on its retries.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,17 +17,18 @@ namespace {
 
 enum { AREA_SIZE = 1040 };
 
-std::string form(const std::string& program, const std::string& folder, const std::string& batch,
+const std::string PING = "C:\\windows\\system32\\ping.exe";
+
+std::string form(const std::string& program, const char* folder, int number = 3,
                  size_t size = AREA_SIZE) {
   std::vector<char> text(size, '?');
-  int length = formBatchText(text.data(), size, program.c_str(), folder.c_str(), batch.c_str());
+  int length = formBatchText(text.data(), size, program.c_str(), folder, PING.c_str(), number);
   if (length == 0) return "";
   EXPECT_EQ(static_cast<size_t>(length), strlen(text.data()));
   return std::string(text.data(), length);
 }
 
-std::string expectedText(const std::string& program, const std::string& folder,
-                         const std::string& batch) {
+std::string expectedText(const std::string& program, const std::string& folder) {
   return "@echo off\r\n"
          "set tries=\r\n"
          ":Repeat\r\n"
@@ -38,39 +42,40 @@ std::string expectedText(const std::string& program, const std::string& folder,
          "if \"%tries%\"==\"" +
          std::string(60, 'x') +
          "\" goto Done\r\n"
-         "ping -n 2 127.0.0.1 >nul\r\n"
+         "\"" +
+         PING +
+         "\" -n 2 127.0.0.1 >nul\r\n"
          "goto Repeat\r\n"
-         ":Done\r\n"
-         "rmdir \"" +
-         folder +
-         "\"\r\n"
-         "del \"" +
-         batch + "\"\r\n";
+         ":Done\r\n" +
+         (folder.empty() ? "" : "rmdir \"" + folder + "\"\r\n");
 }
 
-TEST(BatchText, QuotesEveryPathAndEndsEveryLineWithCrLf) {
+TEST(BatchText, QuotesEveryPathNamesPingByItsPathAndEndsEveryLineWithCrLf) {
   struct Row {
     const char* note;
-    std::string program, folder, batch;
-    std::string programInText, folderInText, batchInText;
+    std::string program;
+    const char* folder;  // null: the folder stays
+    std::string programInText, folderInText;
   };
   const Row rows[] = {
       {"short forms", "C:\\PROGRA~1\\SAMPLE~1\\UNINST~1.EXE", "C:\\PROGRA~1\\SAMPLE~1",
-       "C:\\users\\root\\Temp\\delme1.bat", "C:\\PROGRA~1\\SAMPLE~1\\UNINST~1.EXE",
-       "C:\\PROGRA~1\\SAMPLE~1", "C:\\users\\root\\Temp\\delme1.bat"},
-      {"long forms with blanks", "C:\\Program Files\\Sample Editor\\uninstall.exe",
-       "C:\\Program Files\\Sample Editor", "C:\\Documents and Settings\\Temp\\delme2.bat",
-       "C:\\Program Files\\Sample Editor\\uninstall.exe", "C:\\Program Files\\Sample Editor",
-       "C:\\Documents and Settings\\Temp\\delme2.bat"},
+       "C:\\PROGRA~1\\SAMPLE~1\\UNINST~1.EXE", "C:\\PROGRA~1\\SAMPLE~1"},
+      {"long forms with blanks, '&' and parentheses", "C:\\Program Files (x86)\\A & B\\un.exe",
+       "C:\\Program Files (x86)\\A & B", "C:\\Program Files (x86)\\A & B\\un.exe",
+       "C:\\Program Files (x86)\\A & B"},
       {"'%' is doubled so the interpreter keeps it", "C:\\100%\\%PATH%.exe", "C:\\100%",
-       "C:\\T%\\delme3.bat", "C:\\100%%\\%%PATH%%.exe", "C:\\100%%", "C:\\T%%\\delme3.bat"},
-      {"a drive root keeps its backslash", "C:\\UNINST~1.EXE", "C:\\", "C:\\T\\delme4.bat",
-       "C:\\UNINST~1.EXE", "C:\\", "C:\\T\\delme4.bat"},
+       "C:\\100%%\\%%PATH%%.exe", "C:\\100%%"},
+      {"a drive root keeps its backslash", "C:\\UNINST~1.EXE", "C:\\", "C:\\UNINST~1.EXE", "C:\\"},
+      {"a protected folder is left out", "C:\\STARTUP\\UNINST~1.EXE", nullptr,
+       "C:\\STARTUP\\UNINST~1.EXE", ""},
   };
+  RunStateScope state;
+  runState.isNt = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    std::string text = form(row.program, row.folder, row.batch);
-    EXPECT_EQ(expectedText(row.programInText, row.folderInText, row.batchInText), text);
+    std::string text = form(row.program, row.folder);
+    EXPECT_EQ(expectedText(row.programInText, row.folderInText), text);
+    EXPECT_EQ(std::string::npos, text.find("delme")) << "on NT the batch never names itself";
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\n') {
         EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
@@ -80,112 +85,328 @@ TEST(BatchText, QuotesEveryPathAndEndsEveryLineWithCrLf) {
       }
     }
   }
+  SCOPED_TRACE("before NT the batch deletes itself");
+  runState.isNt = 0;
+  EXPECT_EQ(expectedText("C:\\A\\UN.EXE", "C:\\A") + "del delme12\\delme12.bat\r\n",
+            form("C:\\A\\UN.EXE", "C:\\A", 12));
 }
 
 TEST(BatchText, TextThatWouldNotFitIsNotFormed) {
+  RunStateScope state;
+  runState.isNt = 1;
   std::string program = "C:\\" + std::string(255, 'p');
   std::string folder = "C:\\" + std::string(255, 'f');
-  std::string batch = "C:\\" + std::string(255, 'b');
-  size_t length = expectedText(program, folder, batch).size();
-  EXPECT_EQ(length, form(program, folder, batch, length + 1).size()) << "exactly fits";
-  EXPECT_EQ("", form(program, folder, batch, length)) << "one byte short";
-  EXPECT_EQ("", form(program + "%%%%", folder, batch, length + 1)) << "doubled '%' counts";
-  EXPECT_EQ("", form(std::string(259, 'p'), std::string(259, 'f'), std::string(259, 'b')))
-      << "three full paths and the program twice exceed the area";
+  size_t length = expectedText(program, folder).size();
+  EXPECT_EQ(length, form(program, folder.c_str(), 3, length + 1).size()) << "exactly fits";
+  EXPECT_EQ("", form(program, folder.c_str(), 3, length)) << "one byte short";
+  EXPECT_EQ("", form(program + "%%%%", folder.c_str(), 3, length + 1)) << "doubled '%' counts";
 }
 
-// Points the temporary folder of this process at `folder` for the length of a scope.
-class TemporaryFolderScope {
- public:
-  explicit TemporaryFolderScope(const std::string& folder) {
-    for (const char* name : {"TMP", "TEMP"}) {
-      char value[MAX_PATH] = {};
-      DWORD n = GetEnvironmentVariableA(name, value, MAX_PATH);
-      saved_.push_back(n > 0 && n < MAX_PATH ? value : "");
-      SetEnvironmentVariableA(name, folder.c_str());
+// What cmd runs of the text after "/C", by the rules that `cmd /?` documents:
+// 1. the quotes are kept when there is no /S, exactly two quotes, no special character
+//    (&<>()@^|) between them, a blank between them, and they enclose an executable's name;
+// 2. otherwise, when the text begins with a quote, that quote and the last one go.
+// Wine's cmd does not apply rule 2: a line that needs it looks fine under Wine.
+std::string commandAfterQuoteRules(const std::string& line) {
+  size_t at = line.find(" /C ");
+  if (at == std::string::npos) return "<no /C>";
+  std::string text = line.substr(at + 4);
+  bool switchS = line.substr(0, at).find(" /S") != std::string::npos;
+  size_t first = text.find('"');
+  size_t last = text.rfind('"');
+  if (!switchS && std::count(text.begin(), text.end(), '"') == 2) {
+    std::string between = text.substr(first + 1, last - first - 1);
+    std::string name = lower(between);
+    bool executable = name.size() > 4 && (name.substr(name.size() - 4) == ".exe" ||
+                                          name.substr(name.size() - 4) == ".bat");
+    if (between.find_first_of("&<>()@^|") == std::string::npos &&
+        between.find(' ') != std::string::npos && executable)
+      return text;
+  }
+  if (!text.empty() && text[0] == '"') {
+    text.erase(0, 1);
+    size_t closing = text.rfind('"');
+    if (closing != std::string::npos) text.erase(closing, 1);
+  }
+  return text;
+}
+
+TEST(InterpreterLine, QuoteRulesOfCmdHaveTheEffectsThatItsHelpDocuments) {
+  // The checker itself, on the form the program used before: a quoted batch path whose
+  // folder holds a special character loses its quotes, so "&" ends the command there.
+  const struct {
+    std::string line, command;
+  } rows[] = {
+      {"\"C:\\W\\cmd.exe\" /C \"C:\\Users\\Anna (Work)\\Temp\\delme1.bat\"",
+       "C:\\Users\\Anna (Work)\\Temp\\delme1.bat"},
+      {"\"C:\\W\\cmd.exe\" /C \"C:\\T & C:\\x.exe\\delme1.bat\"", "C:\\T & C:\\x.exe\\delme1.bat"},
+      {"\"C:\\W\\cmd.exe\" /C \"C:\\My Temp\\delme1.bat\"", "\"C:\\My Temp\\delme1.bat\""},
+      {"\"C:\\W\\cmd.exe\" /S /C \"C:\\My Temp\\delme1.bat\"", "C:\\My Temp\\delme1.bat"},
+      {"\"C:\\W\\cmd.exe\" /C call \"C:\\A (B)\\x.bat\"", "call \"C:\\A (B)\\x.bat\""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.command, commandAfterQuoteRules(row.line));
+}
+
+// The interpreter's command line for temporary folders of every kind of name: whatever
+// the name, the command after /C is the same text, which no quote rule changes, and run
+// for real under Wine's cmd from the batch folder it gets, the batch runs and its file
+// and folder go.
+TEST(InterpreterLine, BatchRunsAndGoesWhateverTheTemporaryFolderIsCalled) {
+  const char* names[] = {
+      "plain",  "with blank", "Anna (Work)", "a & b",   "caret ^ here", "at @ sign",
+      "100% x", "%PATH%",     "bang !x",     "caf\xe9", "euro \x80",
+  };
+  RunStateScope state;
+  runState.isNt = 1;
+  TempFolder base;
+  const std::string interpreter = systemFolderPath() + "\\cmd.exe";
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string temporary = base.file(name);
+    TemporaryFolderScope scope(temporary);
+    ASSERT_TRUE(scope.made());
+    BatchPlace place;
+    ASSERT_TRUE(makeBatchPlace(&place));
+    EXPECT_EQ(lower(temporary + "\\delme1"), lower(place.folder));
+    const std::string marker = "ran.txt";
+    std::string text = "@echo off\r\ncd>..\\" + marker + "\r\n";
+    DWORD written = 0;
+    ASSERT_TRUE(
+        WriteFile(place.file, text.data(), static_cast<DWORD>(text.size()), &written, NULL));
+    std::string folder = place.folder;
+    releaseBatchPlace(&place, 0);
+
+    char line[AREA_SIZE];
+    ASSERT_TRUE(formInterpreterLine(line, sizeof line, interpreter.c_str(), 1));
+    const std::string command =
+        "cd delme1 & call .\\delme1.bat & cd .. & del delme1\\delme1.bat & rd delme1";
+    EXPECT_EQ("\"" + interpreter + "\" /D /E:ON /V:OFF /C " + command, std::string(line));
+    EXPECT_EQ(command, commandAfterQuoteRules(line));
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    // Started from the temporary folder, as the program starts it.
+    ASSERT_TRUE(CreateProcessA(interpreter.c_str(), line, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
+                               temporary.c_str(), &startup, &started));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.hProcess, 30000));
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    std::vector<char> oem(folder.size() + 1);
+    CharToOemA(folder.c_str(), oem.data());  // what cmd writes
+    EXPECT_EQ(lower(std::string(oem.data()) + "\r\n"), lower(readText(temporary + "\\" + marker)))
+        << "the batch ran in its own folder";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder.c_str())) << "its folder went";
+  }
+}
+
+TEST(InterpreterLine, BeforeNtCommandComRunsTheBatchByItsRelativePath) {
+  RunStateScope state;
+  runState.isNt = 0;
+  char line[AREA_SIZE];
+  ASSERT_TRUE(formInterpreterLine(line, sizeof line, "C:\\WINDOWS\\command.com", 7));
+  EXPECT_EQ("\"C:\\WINDOWS\\command.com\" /C delme7\\delme7.bat", std::string(line));
+}
+
+// The SIDs that a descriptor's access list allows, as text, and whether it is protected
+// from the entries of the folder above.
+std::vector<std::string> allowedSids(PSECURITY_DESCRIPTOR descriptor, bool* isProtected) {
+  std::vector<std::string> sids;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = NULL;
+  if (!GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) || !present) return sids;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  *isProtected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = NULL;
+    if (!GetAce(acl, i, reinterpret_cast<void**>(&ace)) ||
+        ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+      continue;
+    EXPECT_EQ(FILE_ALL_ACCESS, ace->Mask);
+    EXPECT_EQ(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, ace->Header.AceFlags);
+    char* text = NULL;
+    if (ConvertSidToStringSidA(&ace->SidStart, &text)) {
+      sids.push_back(text);
+      LocalFree(text);
     }
   }
-  ~TemporaryFolderScope() {
-    SetEnvironmentVariableA("TMP", saved_[0].empty() ? NULL : saved_[0].c_str());
-    SetEnvironmentVariableA("TEMP", saved_[1].empty() ? NULL : saved_[1].c_str());
+  return sids;
+}
+
+std::string processUserSid() {
+  HANDLE token = NULL;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  std::vector<BYTE> buffer(256);
+  DWORD size = 0;
+  std::string sid;
+  char* text = NULL;
+  if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
+                          &size) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    sid = text;
+    LocalFree(text);
   }
+  CloseHandle(token);
+  return sid;
+}
 
- private:
-  std::vector<std::string> saved_;
-};
+bool processIsElevated() {
+  HANDLE token = NULL;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                  elevation.TokenIsElevated;
+  CloseHandle(token);
+  return elevated;
+}
 
-TEST(CreateBatchFile, TakesTheFirstNameThatDoesNotOpenForReading) {
+TEST(BatchPlace, NewFolderAndNewFileNeverAnExistingOne) {
   struct Row {
     const char* note;
-    std::vector<int> files;    // delme<n>.bat made as files beforehand
-    int heldExclusively;       // one of them held open without sharing (0: none)
-    std::vector<int> folders;  // delme<n>.bat made as folders
+    std::vector<int> files;    // delme<n> planted as files beforehand
+    std::vector<int> folders;  // delme<n> planted as folders holding their delme<n>.bat
     int expected;
   };
   const Row rows[] = {
-      {"none taken", {}, 0, {}, 1},
-      {"1 and 2 taken", {1, 2}, 0, {}, 3},
-      {"taken ones need not be in a row", {1, 3}, 0, {}, 2},
-      {"a file that cannot be opened nor created over is skipped", {1}, 1, {}, 2},
-      {"a folder of that name is skipped", {}, 0, {1, 2}, 3},
+      {"none taken", {}, {}, 1},
+      {"a file and a folder of the names taken", {1}, {2}, 3},
+      {"taken ones need not be in a row", {1, 3}, {}, 2},
   };
+  RunStateScope state;
+  runState.isNt = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     TempFolder folder;
     TemporaryFolderScope temporary(folder.path());  // no trailing backslash: one is added
-    for (int n : row.files)
-      ASSERT_TRUE(writeWholeFile(folder.file("delme" + std::to_string(n) + ".bat"), {'x'}));
-    for (int n : row.folders)
-      ASSERT_TRUE(
-          CreateDirectoryA(folder.file("delme" + std::to_string(n) + ".bat").c_str(), NULL));
-    HANDLE held = INVALID_HANDLE_VALUE;
-    if (row.heldExclusively) {
-      std::string path = folder.file("delme" + std::to_string(row.heldExclusively) + ".bat");
-      held = CreateFileA(path.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-      ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    std::vector<std::string> planted;
+    for (int n : row.files) planted.push_back(folder.file("delme" + std::to_string(n)));
+    for (int n : row.folders) {
+      std::string name = "delme" + std::to_string(n);
+      ASSERT_TRUE(CreateDirectoryA(folder.file(name).c_str(), NULL));
+      planted.push_back(folder.file(name + "\\" + name + ".bat"));
     }
-    char path[PATH_BUFFER_SIZE] = {};
-    HANDLE created = createBatchFile(path, "delme%d.bat");
-    ASSERT_NE(INVALID_HANDLE_VALUE, created);
-    EXPECT_EQ(lower(folder.file("delme" + std::to_string(row.expected) + ".bat")), lower(path));
+    for (const std::string& path : planted) ASSERT_TRUE(writeWholeFile(path, {'x'}));
+    BatchPlace place;
+    ASSERT_TRUE(makeBatchPlace(&place));
+    std::string name = "delme" + std::to_string(row.expected);
+    EXPECT_EQ(row.expected, place.number);
+    EXPECT_EQ(lower(folder.file(name)), lower(place.folder));
     DWORD written = 0;
-    EXPECT_TRUE(WriteFile(created, "ok", 2, &written, NULL)) << "open for writing";
-    CloseHandle(created);
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-    for (int n : row.files) {
-      std::string other = folder.file("delme" + std::to_string(n) + ".bat");
-      WIN32_FILE_ATTRIBUTE_DATA data;
-      ASSERT_TRUE(GetFileAttributesExA(other.c_str(), GetFileExInfoStandard, &data));
-      EXPECT_EQ(1u, data.nFileSizeLow) << "a taken name keeps its file: " << other;
+    EXPECT_TRUE(WriteFile(place.file, "ok", 2, &written, NULL)) << "open for writing";
+    releaseBatchPlace(&place, 0);
+    EXPECT_EQ("ok", readText(folder.file(name + "\\" + name + ".bat")));
+    for (const std::string& path : planted) EXPECT_EQ("x", readText(path)) << path;
+    releaseBatchPlace(&place, 1);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder.file(name).c_str()));
+  }
+}
+
+// The access list the folder is made with. (Wine keeps a folder's access list only where
+// the file system takes extended attributes, and checks it little: the descriptor is
+// checked here, the folder's own list is not.)
+TEST(BatchPlace, AccessListAllowsOnlySystemAdministratorsAndAnUnelevatedUser) {
+  PSECURITY_DESCRIPTOR descriptor = batchFolderDescriptor();
+  ASSERT_NE(nullptr, descriptor);
+  bool isProtected = false;
+  std::vector<std::string> sids = allowedSids(descriptor, &isProtected);
+  LocalFree(descriptor);
+  EXPECT_TRUE(isProtected) << "nothing inherited from the temporary folder";
+  std::vector<std::string> expected = {"S-1-5-18", "S-1-5-32-544"};
+  if (!processIsElevated()) expected.push_back(processUserSid());
+  EXPECT_EQ(expected, sids);
+}
+
+TEST(BatchPlace, FolderIsHeldAgainstRenamingWhileTheRunUsesIt) {
+  RunStateScope state;
+  runState.isNt = 1;
+  TempFolder folder;
+  TemporaryFolderScope temporary(folder.path());
+  BatchPlace place;
+  ASSERT_TRUE(makeBatchPlace(&place));
+  std::string moved = folder.file("moved");
+  EXPECT_FALSE(MoveFileA(place.folder, moved.c_str())) << "renamed while pinned";
+  releaseBatchPlace(&place, 0);
+  EXPECT_TRUE(MoveFileA(place.folder, moved.c_str())) << "once released it can be";
+}
+
+TEST(BatchPlace, GivesUpAfterNumber998) {
+  RunStateScope state;
+  runState.isNt = 1;
+  TempFolder folder;
+  TemporaryFolderScope temporary(folder.path());
+  for (int n = 1; n <= 997; ++n)
+    ASSERT_TRUE(writeWholeFile(folder.file("delme" + std::to_string(n)), {}));
+  BatchPlace place;
+  ASSERT_TRUE(makeBatchPlace(&place)) << "998 is still free";
+  EXPECT_EQ(998, place.number);
+  releaseBatchPlace(&place, 0);
+  // With 998 taken too, 999 is never tried.
+  EXPECT_FALSE(makeBatchPlace(&place));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder.file("delme999").c_str()));
+}
+
+TEST(BatchPlace, MissingTemporaryFolderGivesNoPlace) {
+  RunStateScope state;
+  runState.isNt = 1;
+  TempFolder folder;
+  TemporaryFolderScope temporary(folder.file("gone"));
+  ASSERT_TRUE(RemoveDirectoryA(folder.file("gone").c_str()));
+  BatchPlace place;
+  EXPECT_FALSE(makeBatchPlace(&place));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, place.file);
+}
+
+// A path goes into the batch text as its short form in the OEM code page, and not at all
+// when that text would name another file.
+TEST(BatchPathText, ShortOemFormOrNothing) {
+  ASSERT_TRUE(GetOEMCP() == 437 || GetOEMCP() == 850) << "the rows expect a Western OEM table";
+  RunStateScope state;
+  runState.isNt = 1;
+  TempFolder folder;
+  std::string plain = folder.file("Plain Name Longer Than Eight.txt");
+  std::string accented = folder.file("caf\xe9");
+  ASSERT_TRUE(writeWholeFile(plain, {'p'}));
+  ASSERT_TRUE(CreateDirectoryA(accented.c_str(), NULL));
+  auto shortOem = [](const std::string& path) {
+    char shortForm[MAX_PATH] = {};
+    DWORD n = GetShortPathNameA(path.c_str(), shortForm, MAX_PATH);
+    std::string text = n > 0 && n < MAX_PATH ? shortForm : path;
+    std::vector<char> oem(text.size() + 1);
+    CharToOemA(text.c_str(), oem.data());
+    return std::string(oem.data());
+  };
+  struct Row {
+    const char* note;
+    std::string path;
+    std::string expected;  // "": left out
+  };
+  const Row rows[] = {
+      {"a long name: its short form", plain, shortOem(plain)},
+      {"a letter the OEM table has", accented, shortOem(accented)},
+      {"no short form: the long one", "C:\\no such folder\\un.exe", "C:\\no such folder\\un.exe"},
+      {"no short form, a letter the OEM table lacks", "C:\\no such \x80\\un.exe", ""},
+      {"a wildcard that an ANSI call put for a letter", "C:\\no such ?\\un.exe", ""},
+      {"a star", "C:\\a*\\un.exe", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    char out[MAX_PATH];
+    int done = batchPathText(row.path.c_str(), out);
+    EXPECT_EQ(!row.expected.empty(), done != 0);
+    if (done) {
+      EXPECT_EQ(row.expected, std::string(out));
     }
   }
 }
 
-TEST(CreateBatchFile, GivesUpAfterNumber998) {
-  TempFolder folder;
-  TemporaryFolderScope temporary(folder.path());
-  for (int n = 1; n <= 997; ++n)
-    ASSERT_TRUE(writeWholeFile(folder.file("delme" + std::to_string(n) + ".bat"), {}));
-  char path[PATH_BUFFER_SIZE] = {};
-  HANDLE created = createBatchFile(path, "delme%d.bat");
-  ASSERT_NE(INVALID_HANDLE_VALUE, created) << "998 is still free";
-  CloseHandle(created);
-  EXPECT_EQ(lower(folder.file("delme998.bat")), lower(path));
-  // With 998 taken too, 999 is never tried.
-  EXPECT_EQ(INVALID_HANDLE_VALUE, createBatchFile(path, "delme%d.bat"));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder.file("delme999.bat").c_str()));
-}
-
-TEST(CreateBatchFile, MissingTemporaryFolderGivesNoFile) {
-  TempFolder folder;
-  TemporaryFolderScope temporary(folder.file("missing"));
-  char path[PATH_BUFFER_SIZE] = {};
-  EXPECT_EQ(INVALID_HANDLE_VALUE, createBatchFile(path, "delme%d.bat"));
-}
-
 // The batch text run by the interpreter on a program file that can never go: it gives up
-// within its bound, leaves the file and the folder, and still deletes itself.
+// within its bound and leaves the file and the folder.
 TEST(BatchText, RetriesEndWhenTheProgramFileCanNeverGo) {
+  RunStateScope state;
+  runState.isNt = 1;
   TempFolder folder;
   std::string product = folder.file("product");
   ASSERT_TRUE(CreateDirectoryA(product.c_str(), NULL));
@@ -195,18 +416,17 @@ TEST(BatchText, RetriesEndWhenTheProgramFileCanNeverGo) {
       CreateFileA(program.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
   ASSERT_NE(INVALID_HANDLE_VALUE, held) << "held without delete sharing, so del fails";
   std::string batch = folder.file("delme1.bat");
-  std::string text = form(program, product, batch);
+  std::string text = form(program, product.c_str(), 1);
   ASSERT_TRUE(writeWholeFile(batch, std::vector<uint8_t>(text.begin(), text.end())));
 
   ChildProcess interpreter;
-  ASSERT_TRUE(interpreter.start(systemFolderPath() + "\\cmd.exe", "/C \"" + batch + "\""));
+  ASSERT_TRUE(interpreter.start(systemFolderPath() + "\\cmd.exe", "/D /C \"" + batch + "\""));
   DWORD exitCode = 0;
   // About a minute of tries; the limit leaves room for a slow machine.
   EXPECT_TRUE(interpreter.wait(180000, &exitCode)) << "the retries did not end";
   CloseHandle(held);
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(program.c_str()));
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(product.c_str()));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(batch.c_str())) << "it deleted itself";
 }
 
 }  // namespace

@@ -457,7 +457,7 @@ bool waitFor(const std::function<bool()>& done, DWORD limitMs) {
 std::vector<std::string> batchFilesIn(const std::string& folder) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\delme*.bat").c_str(), &found);
+  HANDLE search = FindFirstFileA((folder + "\\delme*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do names.push_back(found.cFileName);
   while (FindNextFileA(search, &found));

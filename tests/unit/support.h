@@ -205,7 +205,7 @@ class BoxWatcher {
 // Polls `done` every 100 ms until it holds (true) or limitMs have passed (false).
 bool waitFor(const std::function<bool()>& done, DWORD limitMs);
 
-// The self-deletion batch files ("delme*.bat") in a folder, by name.
+// The self-deletion batch folders and files ("delme*") in a folder, by name.
 std::vector<std::string> batchFilesIn(const std::string& folder);
 
 // One line of the window spy's record: "<window> <event> <detail>".
