@@ -6,9 +6,11 @@
 // each with its own packed program, bare list and NSIS uninstaller. Each is a process of
 // its own, started in turn on a freshly laid-out product, best of a few rounds, in one
 // run; a process that does nothing gives the start-up price.
-//   whole_product_bench PROGRAM NSIS_FOLDER [FOLDERS [FILES [KEYS [ROUNDS [LAYOUT]]]]]
+//   whole_product_bench [--earlier STUB] PROGRAM NSIS_FOLDER [FOLDERS [FILES [KEYS [ROUNDS
+//                       [LAYOUT]]]]]
 //       NSIS_FOLDER holds LAYOUT-uninstall.exe for every layout ("-" leaves the peer
-//       out); LAYOUT is the name of one layout, or "all" (the default)
+//       out); LAYOUT is the name of one layout, or "all" (the default); --earlier adds a
+//       stub built from an earlier commit, packed and timed like PROGRAM
 //   whole_product_bench --nsi FOLDER [FOLDERS [FILES [KEYS]]]
 //       writes FOLDER\LAYOUT.nsi, the NSIS script of each layout (see bench/whole-product)
 //   whole_product_bench --layouts     prints the layouts' names, one a line
@@ -288,37 +290,46 @@ struct Runner {
   double worst = 0;
 };
 
-// A layout's three removers, and where their files lie.
+// A layout's removers, and where their files lie.
 struct Contest {
   const Layout* layout;
-  std::vector<Runner> runners;  // the program, the bare program, the peer if any
+  std::vector<Runner> runners;  // the program, the bare program, then the others
+  int peer = -1;                // indices into runners, -1 when absent
+  int earlier = -1;
   std::vector<std::string> files;
 };
 
-// Packs the layout's data onto the stub, writes its bare list and copies its peer, all
-// beside the product folder, as an uninstaller is installed.
+// The packed stub for a layout, written to `path`.
+void writeProgram(const std::string& path, const uninstpack::Bytes& stub,
+                  const std::vector<uninstpack::FileRec>& entries,
+                  const std::vector<uninstpack::RegistryRec>& keys) {
+  std::vector<std::string> texts(16, "");
+  texts[0] = "Dravelix Bench Product";
+  uninstpack::Bytes program;
+  std::string error;
+  if (!uninstpack::pack(
+          stub,
+          uninstpack::StreamBuilder().messages(texts).files(entries).registry(keys).end().bytes(),
+          &program, &error) ||
+      !uninstpack::writeFile(path, program, &error)) {
+    fail(error);
+  }
+}
+
+// Packs the layout's data onto the stub (and the earlier stub, if any), writes its bare
+// list and copies its peer, all beside the product folder, as an uninstaller is installed.
 Contest prepare(const Layout& layout, const Product& product, const std::string& root,
-                const uninstpack::Bytes& stub, const std::string& self,
-                const std::string& nsisFolder) {
+                const uninstpack::Bytes& stub, const uninstpack::Bytes& earlierStub,
+                const std::string& self, const std::string& nsisFolder) {
   Contest contest;
   contest.layout = &layout;
-  std::string error;
   std::vector<uninstpack::FileRec> entries = fileRecord(product, layout);
   for (uninstpack::FileRec& entry : entries) entry.directory = fullPath(root, entry.directory);
   std::vector<uninstpack::RegistryRec> keys;
   for (const std::string& key : product.keys) keys.push_back({CURRENT_USER, key});
-  std::vector<std::string> texts(16, "");
-  texts[0] = "Dravelix Bench Product";
-  uninstpack::Bytes program;
-  if (!uninstpack::pack(
-          stub,
-          uninstpack::StreamBuilder().messages(texts).files(entries).registry(keys).end().bytes(),
-          &program, &error)) {
-    fail(error);
-  }
   std::string base = root + "-" + layout.name;
   std::string programPath = base + "-uninstall.exe";
-  if (!uninstpack::writeFile(programPath, program, &error)) fail(error);
+  writeProgram(programPath, stub, entries, keys);
   std::string listPath = base + "-list.txt";
   writeText(listPath, bareList(deletions(product, layout), root));
   contest.files = {programPath, listPath};
@@ -331,6 +342,14 @@ Contest prepare(const Layout& layout, const Product& product, const std::string&
     if (!CopyFileA(made.c_str(), peerPath.c_str(), FALSE)) fail("cannot copy " + made);
     contest.files.push_back(peerPath);
     contest.runners.push_back({"NSIS /S", "\"" + peerPath + "\" /S _?=" + root});
+    contest.peer = static_cast<int>(contest.runners.size()) - 1;
+  }
+  if (!earlierStub.empty()) {
+    std::string earlierPath = base + "-earlier-uninstall.exe";
+    writeProgram(earlierPath, earlierStub, entries, keys);
+    contest.files.push_back(earlierPath);
+    contest.runners.push_back({"earlier program /X", "\"" + earlierPath + "\" /X"});
+    contest.earlier = static_cast<int>(contest.runners.size()) - 1;
   }
   return contest;
 }
@@ -369,9 +388,17 @@ void printContest(const Contest& contest, double startUp) {
   for (const Runner& runner : contest.runners) {
     printf("  %-18s %10.3f s %16.3f s\n", runner.name, runner.best, runner.best - startUp);
   }
-  printRatio("program / bare:", contest.runners[0], contest.runners[1], startUp);
-  if (contest.runners.size() > 2)
-    printRatio("program / NSIS:", contest.runners[0], contest.runners[2], startUp);
+  const Runner& program = contest.runners[0];
+  const Runner& bare = contest.runners[1];
+  printRatio("program / bare:", program, bare, startUp);
+  if (contest.peer >= 0)
+    printRatio("program / NSIS:", program, contest.runners[contest.peer], startUp);
+  if (contest.earlier >= 0) {
+    const Runner& earlier = contest.runners[contest.earlier];
+    printRatio("earlier / bare:", earlier, bare, startUp);
+    if (contest.peer >= 0)
+      printRatio("earlier / NSIS:", earlier, contest.runners[contest.peer], startUp);
+  }
 }
 
 int writeNsisScripts(const std::string& folder, const Product& product) {
@@ -388,6 +415,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--layouts") {
     for (const Layout& layout : LAYOUTS) printf("%s\n", layout.name);
     return 0;
+  }
+  const char* earlierPath = NULL;
+  if (argc >= 3 && std::string(argv[1]) == "--earlier") {
+    earlierPath = argv[2];
+    argc -= 2;
+    argv += 2;
   }
   bool nsiOnly = argc >= 3 && std::string(argv[1]) == "--nsi";
   if (argc < 3) {
@@ -411,15 +444,16 @@ int main(int argc, char** argv) {
   GetTempPathA(MAX_PATH, temp);
   std::string root = std::string(temp) + "dravelix-whole-product";
   std::string error;
-  uninstpack::Bytes stub;
+  uninstpack::Bytes stub, earlierStub;
   if (!uninstpack::readFile(argv[1], &stub, &error)) fail(error);
+  if (earlierPath && !uninstpack::readFile(earlierPath, &earlierStub, &error)) fail(error);
   char self[MAX_PATH];
   GetModuleFileNameA(NULL, self, MAX_PATH);
 
   std::vector<Contest> contests;
   for (const Layout& layout : LAYOUTS) {
     if (only == "all" || only == layout.name)
-      contests.push_back(prepare(layout, product, root, stub, self, argv[2]));
+      contests.push_back(prepare(layout, product, root, stub, earlierStub, self, argv[2]));
   }
   if (contests.empty()) fail("no layout is named " + only);
   Runner start = {"do-nothing program", "\"" + std::string(self) + "\" --nothing"};

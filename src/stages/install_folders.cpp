@@ -47,13 +47,17 @@ int isMissingFolder(const char* path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// 1 when the climb goes on to try the removal of `path`: it is not protected and may be
-// there. A folder's protection is tested once a stage; whether it can be removed is tried
-// every time, as a folder that held another can have become empty since.
+// 1 when the climb goes on to try the removal of `path`: it is there and not protected.
+// A folder's protection is tested once a stage; whether it can be removed is tried every
+// time, as a folder that held another can have become empty since. The existence test
+// comes first even for a folder whose answer is kept: most folders met again are gone by
+// then, and reading attributes costs less than a removal that fails (under Wine the
+// removal is a request to its server, the read is not).
 int mayTryRemoval(ProtectionMemo* memo, char* path) {
+  if (isMissingFolder(path)) return 0;
   const int known = recallProtection(memo, path);
   if (known >= 0) return !known;
-  return !isMissingFolder(path) && !testProtectionOnce(memo, path);
+  return !testProtectionOnce(memo, path);
 }
 
 // Removes workPath and its parents up to the first protected folder or the first that
