@@ -2,12 +2,18 @@
 // against a bare program that deletes the same files, folders and registry keys in the
 // same order and does nothing else, and against the peer: an NSIS uninstaller whose
 // uninstall section deletes the same things (run with /S and _?=FOLDER so that it works
-// in place). Each is a process of its own, started in turn on a freshly laid-out product,
-// best of a few rounds, in one run; a process that does nothing gives the start-up price.
-//   whole_product_bench PROGRAM NSIS_UNINSTALLER [FOLDERS [FILES [KEYS [ROUNDS]]]]
-//       (NSIS_UNINSTALLER "-" leaves the peer out)
-//   whole_product_bench --nsi SCRIPT [FOLDERS [FILES [KEYS]]]
-//       writes the NSIS script of the same product (see bench/whole-product)
+// in place). The product's data comes in the layouts that installers write (see LAYOUTS),
+// each with its own packed program, bare list and NSIS uninstaller. Each is a process of
+// its own, started in turn on a freshly laid-out product, best of a few rounds, in one
+// run; a process that does nothing gives the start-up price.
+//   whole_product_bench [--earlier STUB] PROGRAM NSIS_FOLDER [FOLDERS [FILES [KEYS [ROUNDS
+//                       [LAYOUT]]]]]
+//       NSIS_FOLDER holds LAYOUT-uninstall.exe for every layout ("-" leaves the peer
+//       out); LAYOUT is the name of one layout, or "all" (the default); --earlier adds a
+//       stub built from an earlier commit, packed and timed like PROGRAM
+//   whole_product_bench --nsi FOLDER [FOLDERS [FILES [KEYS]]]
+//       writes FOLDER\LAYOUT.nsi, the NSIS script of each layout (see bench/whole-product)
+//   whole_product_bench --layouts     prints the layouts' names, one a line
 //   whole_product_bench --bare LIST   the bare program: deletes what LIST names
 //   whole_product_bench --nothing     the program that does nothing
 #include <windows.h>
@@ -39,12 +45,26 @@ void fail(const std::string& what) {
 // The product, with its paths relative to its folder (the NSIS script names them from
 // $INSTDIR, the program's data from the folder itself).
 struct Product {
-  // In the order an installer records them: the product folder, then each folder
-  // followed by its files. Empty name: the entry stands for the folder.
-  std::vector<uninstpack::FileRec> entries;  // directory relative to the product folder
-  std::vector<std::string> folders;          // relative, parents before their children
-  std::vector<std::string> keys;             // the order of the registry record
-  int files = 0;
+  std::vector<std::string> folders;             // relative, parents before their children
+  std::vector<std::vector<std::string>> files;  // the names of each folder's files
+  std::vector<std::string> keys;                // the order of the registry record
+  int fileCount = 0;
+};
+
+// How an installer lists the product in the file record. Entries are removed last first,
+// so a folder's entry comes before the files in it.
+struct Layout {
+  const char* name;
+  const char* description;
+  bool listsFolders;  // a directory entry for the product folder and each of its folders
+  bool interleaved;   // the files taken a folder at a time in turn, not folder by folder
+};
+
+const Layout LAYOUTS[] = {
+    {"folders-grouped", "folders listed, files grouped by folder", true, false},
+    {"folders-interleaved", "folders listed first, files interleaved", true, true},
+    {"grouped", "files grouped by folder, no folder entries", false, false},
+    {"interleaved", "files interleaved across folders, no folder entries", false, true},
 };
 
 // Folders in two levels: every tenth folder lies in the product folder, the nine after it
@@ -54,27 +74,24 @@ struct Product {
 // below a group first, then the group, and last the product's own key.
 Product describe(int folderCount, int fileCount, int keyCount) {
   Product product;
-  product.entries.push_back({"", "", 0});
   std::string top;
   for (int f = 0; f < folderCount; ++f) {
     char name[32];
-    std::string folder;
     if (f % FOLDERS_PER_GROUP == 0) {
       snprintf(name, sizeof name, "group%03d", f / FOLDERS_PER_GROUP);
       top = name;
-      folder = top;
+      product.folders.push_back(top);
     } else {
       snprintf(name, sizeof name, "part%d", f % FOLDERS_PER_GROUP);
-      folder = top + "\\" + name;
+      product.folders.push_back(top + "\\" + name);
     }
-    product.folders.push_back(folder);
-    product.entries.push_back({folder, "", 0});
+    product.files.emplace_back();
     int here = fileCount / folderCount + (f < fileCount % folderCount ? 1 : 0);
     for (int i = 0; i < here; ++i) {
       static const char* const kinds[] = {".dll", ".dat", ".txt", ".png", ".xml"};
       snprintf(name, sizeof name, "file%02d%s", i, kinds[i % 5]);
-      product.entries.push_back({folder, name, 0});
-      ++product.files;
+      product.files.back().push_back(name);
+      ++product.fileCount;
     }
   }
   for (int group = 0; group * KEYS_PER_GROUP < keyCount; ++group) {
@@ -91,9 +108,67 @@ Product describe(int folderCount, int fileCount, int keyCount) {
   return product;
 }
 
-std::string fullPath(const std::string& root, const uninstpack::FileRec& entry) {
-  std::string path = entry.directory.empty() ? root : root + "\\" + entry.directory;
-  return entry.name.empty() ? path : path + "\\" + entry.name;
+// The file record of a layout, directories relative to the product folder. Empty name:
+// the entry stands for the folder.
+std::vector<uninstpack::FileRec> fileRecord(const Product& product, const Layout& layout) {
+  std::vector<uninstpack::FileRec> entries;
+  if (layout.listsFolders) entries.push_back({"", "", 0});
+  const size_t count = product.folders.size();
+  if (!layout.interleaved) {
+    for (size_t f = 0; f < count; ++f) {
+      if (layout.listsFolders) entries.push_back({product.folders[f], "", 0});
+      for (const std::string& name : product.files[f])
+        entries.push_back({product.folders[f], name, 0});
+    }
+    return entries;
+  }
+  if (layout.listsFolders) {
+    for (const std::string& folder : product.folders) entries.push_back({folder, "", 0});
+  }
+  for (size_t i = 0;; ++i) {
+    bool any = false;
+    for (size_t f = 0; f < count; ++f) {
+      if (i >= product.files[f].size()) continue;
+      entries.push_back({product.folders[f], product.files[f][i], 0});
+      any = true;
+    }
+    if (!any) return entries;
+  }
+}
+
+// `relative` below `root`; the empty path is the root itself.
+std::string fullPath(const std::string& root, const std::string& relative) {
+  return relative.empty() ? root : root + "\\" + relative;
+}
+
+std::string entryPath(const uninstpack::FileRec& entry) {
+  if (entry.directory.empty()) return entry.name;
+  return entry.name.empty() ? entry.directory : entry.directory + "\\" + entry.name;
+}
+
+// One deletion of the bare program and the peer: 'F' a file, 'D' a folder, 'K' a key of
+// the current user; paths relative to the product folder.
+struct Deletion {
+  char kind;
+  std::string path;
+};
+
+// What the program's stages delete, in their order: the file entries last first (files
+// and folders); where the data lists no folders, the folders that the program's climbs
+// remove, children before their parents, and the product folder last; then the registry
+// record's keys first to last.
+std::vector<Deletion> deletions(const Product& product, const Layout& layout) {
+  std::vector<Deletion> list;
+  std::vector<uninstpack::FileRec> entries = fileRecord(product, layout);
+  for (size_t i = entries.size(); i-- > 0;) {
+    list.push_back({entries[i].name.empty() ? 'D' : 'F', entryPath(entries[i])});
+  }
+  if (!layout.listsFolders) {
+    for (size_t f = product.folders.size(); f-- > 0;) list.push_back({'D', product.folders[f]});
+    list.push_back({'D', ""});
+  }
+  for (const std::string& key : product.keys) list.push_back({'K', key});
+  return list;
 }
 
 // Lays the product out: its folders, its files (sizes from 64 bytes to 16 KB, mostly
@@ -104,18 +179,17 @@ void layOut(const Product& product, const std::string& root) {
   if (!content[0]) memset(content, 'x', sizeof content);
   static const DWORD sizes[] = {64, 300, 1200, 700, 16384, 150, 4096, 90};
   int n = 0;
-  for (const uninstpack::FileRec& entry : product.entries) {
-    if (entry.directory.empty()) continue;
-    std::string path = fullPath(root, entry);
-    if (entry.name.empty()) {
-      if (!CreateDirectoryA(path.c_str(), NULL)) fail("cannot make " + path);
-      continue;
+  for (size_t f = 0; f < product.folders.size(); ++f) {
+    std::string folder = fullPath(root, product.folders[f]);
+    if (!CreateDirectoryA(folder.c_str(), NULL)) fail("cannot make " + folder);
+    for (const std::string& name : product.files[f]) {
+      std::string path = folder + "\\" + name;
+      HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+      if (h == INVALID_HANDLE_VALUE) fail("cannot make " + path);
+      DWORD written;
+      WriteFile(h, content, sizes[n++ % 8], &written, NULL);
+      CloseHandle(h);
     }
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    if (h == INVALID_HANDLE_VALUE) fail("cannot make " + path);
-    DWORD written;
-    WriteFile(h, content, sizes[n++ % 8], &written, NULL);
-    CloseHandle(h);
   }
   for (size_t i = product.keys.size(); i-- > 0;) {
     HKEY key;
@@ -147,35 +221,41 @@ bool productGone(const std::string& root) {
 
 // Removes whatever a failed run left, so that the next layout starts clean.
 void sweep(const std::string& root, const Product& product) {
-  for (size_t i = product.entries.size(); i-- > 0;) {
-    std::string path = fullPath(root, product.entries[i]);
-    if (product.entries[i].name.empty()) {
-      RemoveDirectoryA(path.c_str());
-    } else {
+  for (size_t f = product.folders.size(); f-- > 0;) {
+    std::string folder = fullPath(root, product.folders[f]);
+    for (const std::string& name : product.files[f]) {
+      std::string path = folder + "\\" + name;
       SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileA(path.c_str());
     }
+    RemoveDirectoryA(folder.c_str());
   }
+  RemoveDirectoryA(root.c_str());
   for (const std::string& key : product.keys) RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
 }
 
-// What the program's stages delete, in their order: the file entries last first (files
-// and folders), then the registry record's keys first to last.
-std::string bareList(const Product& product, const std::string& root) {
-  std::string list;
-  for (size_t i = product.entries.size(); i-- > 0;) {
-    list += product.entries[i].name.empty() ? "D " : "F ";
-    list += fullPath(root, product.entries[i]) + "\n";
+// The bare program's list (see bare_delete.h), with full paths.
+std::string bareList(const std::vector<Deletion>& list, const std::string& root) {
+  std::string text;
+  for (const Deletion& deletion : list) {
+    text += deletion.kind;
+    text += ' ';
+    text += (deletion.kind == 'K' ? deletion.path : fullPath(root, deletion.path)) + "\n";
   }
-  for (const std::string& key : product.keys) list += "K " + key + "\n";
-  return list;
+  return text;
 }
 
-// The NSIS script of the same product: an installer that, run once, only writes its
-// uninstaller next to itself (named by UNINSTALLER) and quits; the uninstall section
-// deletes what the program's stages delete, in the same order. TARGET picks the stub
-// (x86-ansi, amd64-unicode) and OUTFILE names the installer: both given to makensis.
-int writeNsisScript(const char* scriptPath, const Product& product) {
+void writeText(const std::string& path, const std::string& text) {
+  std::string error;
+  if (!uninstpack::writeFile(path, uninstpack::Bytes(text.begin(), text.end()), &error))
+    fail(error);
+}
+
+// The NSIS script of a layout: an installer that, run once, only writes its uninstaller
+// next to itself (named by UNINSTALLER) and quits; the uninstall section makes the
+// deletions of the bare program. TARGET picks the stub (x86-ansi, amd64-unicode) and
+// OUTFILE names the installer: both given to makensis.
+std::string nsisScript(const std::vector<Deletion>& list) {
   std::string script =
       "; Generated by whole_product_bench --nsi: the peer of the program in bench/whole-product.\n"
       "Target ${TARGET}\n"
@@ -192,18 +272,15 @@ int writeNsisScript(const char* scriptPath, const Product& product) {
       "Section\n"
       "SectionEnd\n"
       "Section \"Uninstall\"\n";
-  for (size_t i = product.entries.size(); i-- > 0;) {
-    const uninstpack::FileRec& entry = product.entries[i];
-    std::string path = fullPath("$INSTDIR", entry);
-    script += (entry.name.empty() ? "  RMDir \"" : "  Delete \"") + path + "\"\n";
+  for (const Deletion& deletion : list) {
+    if (deletion.kind == 'K') {
+      script += "  DeleteRegKey HKCU \"" + deletion.path + "\"\n";
+    } else {
+      script += (deletion.kind == 'D' ? "  RMDir \"" : "  Delete \"") +
+                fullPath("$INSTDIR", deletion.path) + "\"\n";
+    }
   }
-  for (const std::string& key : product.keys) script += "  DeleteRegKey HKCU \"" + key + "\"\n";
-  script += "SectionEnd\n";
-  std::string error;
-  if (!uninstpack::writeFile(scriptPath, uninstpack::Bytes(script.begin(), script.end()), &error)) {
-    fail(error);
-  }
-  return 0;
+  return script + "SectionEnd\n";
 }
 
 struct Runner {
@@ -211,117 +288,199 @@ struct Runner {
   std::string commandLine;
   double best = 1e30;
   double worst = 0;
-  bool removes = true;  // the do-nothing program gets no product to remove
 };
+
+// A layout's removers, and where their files lie.
+struct Contest {
+  const Layout* layout;
+  std::vector<Runner> runners;  // the program, the bare program, then the others
+  int peer = -1;                // indices into runners, -1 when absent
+  int earlier = -1;
+  std::vector<std::string> files;
+};
+
+// The packed stub for a layout, written to `path`.
+void writeProgram(const std::string& path, const uninstpack::Bytes& stub,
+                  const std::vector<uninstpack::FileRec>& entries,
+                  const std::vector<uninstpack::RegistryRec>& keys) {
+  std::vector<std::string> texts(16, "");
+  texts[0] = "Dravelix Bench Product";
+  uninstpack::Bytes program;
+  std::string error;
+  if (!uninstpack::pack(
+          stub,
+          uninstpack::StreamBuilder().messages(texts).files(entries).registry(keys).end().bytes(),
+          &program, &error) ||
+      !uninstpack::writeFile(path, program, &error)) {
+    fail(error);
+  }
+}
+
+// Packs the layout's data onto the stub (and the earlier stub, if any), writes its bare
+// list and copies its peer, all beside the product folder, as an uninstaller is installed.
+Contest prepare(const Layout& layout, const Product& product, const std::string& root,
+                const uninstpack::Bytes& stub, const uninstpack::Bytes& earlierStub,
+                const std::string& self, const std::string& nsisFolder) {
+  Contest contest;
+  contest.layout = &layout;
+  std::vector<uninstpack::FileRec> entries = fileRecord(product, layout);
+  for (uninstpack::FileRec& entry : entries) entry.directory = fullPath(root, entry.directory);
+  std::vector<uninstpack::RegistryRec> keys;
+  for (const std::string& key : product.keys) keys.push_back({CURRENT_USER, key});
+  std::string base = root + "-" + layout.name;
+  std::string programPath = base + "-uninstall.exe";
+  writeProgram(programPath, stub, entries, keys);
+  std::string listPath = base + "-list.txt";
+  writeText(listPath, bareList(deletions(product, layout), root));
+  contest.files = {programPath, listPath};
+  contest.runners.push_back({"program /X", "\"" + programPath + "\" /X"});
+  contest.runners.push_back({"bare program", "\"" + self + "\" --bare \"" + listPath + "\""});
+  if (nsisFolder != "-") {
+    // The NSIS uninstaller runs from beside the product, as the program does.
+    std::string peerPath = base + "-nsis-uninstall.exe";
+    std::string made = nsisFolder + "\\" + layout.name + "-uninstall.exe";
+    if (!CopyFileA(made.c_str(), peerPath.c_str(), FALSE)) fail("cannot copy " + made);
+    contest.files.push_back(peerPath);
+    contest.runners.push_back({"NSIS /S", "\"" + peerPath + "\" /S _?=" + root});
+    contest.peer = static_cast<int>(contest.runners.size()) - 1;
+  }
+  if (!earlierStub.empty()) {
+    std::string earlierPath = base + "-earlier-uninstall.exe";
+    writeProgram(earlierPath, earlierStub, entries, keys);
+    contest.files.push_back(earlierPath);
+    contest.runners.push_back({"earlier program /X", "\"" + earlierPath + "\" /X"});
+    contest.earlier = static_cast<int>(contest.runners.size()) - 1;
+  }
+  return contest;
+}
+
+// One remover on a freshly laid-out product; the product must be gone afterwards.
+void race(Runner& runner, const Product& product, const std::string& root, int round,
+          double* layoutSeconds) {
+  double begin = now();
+  layOut(product, root);
+  *layoutSeconds = std::min(*layoutSeconds, now() - begin);
+  double seconds = runProcess(runner.commandLine);
+  runner.best = std::min(runner.best, seconds);
+  runner.worst = std::max(runner.worst, seconds);
+  printf("  round %d: %-20s %9.3f s\n", round, runner.name, seconds);
+  fflush(stdout);
+  if (!productGone(root)) {
+    sweep(root, product);
+    fail(std::string(runner.name) + " left part of the product behind");
+  }
+}
+
+// The program's time over another's, raw and less the start-up. Under qemu the start-up
+// alone varies by more than a run's work between rounds: a time less start-up that is
+// not positive says only that.
+void printRatio(const char* label, const Runner& ours, const Runner& other, double startUp) {
+  double mine = ours.best - startUp, theirs = other.best - startUp;
+  if (mine > 0 && theirs > 0) {
+    printf("  %-18s %10.2f   %18.2f\n", label, ours.best / other.best, mine / theirs);
+  } else {
+    printf("  %-18s %10.2f   %18s\n", label, ours.best / other.best, "(within start-up)");
+  }
+}
+
+void printContest(const Contest& contest, double startUp) {
+  printf("%s (%s)\n", contest.layout->name, contest.layout->description);
+  for (const Runner& runner : contest.runners) {
+    printf("  %-18s %10.3f s %16.3f s\n", runner.name, runner.best, runner.best - startUp);
+  }
+  const Runner& program = contest.runners[0];
+  const Runner& bare = contest.runners[1];
+  printRatio("program / bare:", program, bare, startUp);
+  if (contest.peer >= 0)
+    printRatio("program / NSIS:", program, contest.runners[contest.peer], startUp);
+  if (contest.earlier >= 0) {
+    const Runner& earlier = contest.runners[contest.earlier];
+    printRatio("earlier / bare:", earlier, bare, startUp);
+    if (contest.peer >= 0)
+      printRatio("earlier / NSIS:", earlier, contest.runners[contest.peer], startUp);
+  }
+}
+
+int writeNsisScripts(const std::string& folder, const Product& product) {
+  for (const Layout& layout : LAYOUTS)
+    writeText(folder + "\\" + layout.name + ".nsi", nsisScript(deletions(product, layout)));
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--bare") return bareDelete(argv[2]);
   if (argc == 2 && std::string(argv[1]) == "--nothing") return 0;
+  if (argc == 2 && std::string(argv[1]) == "--layouts") {
+    for (const Layout& layout : LAYOUTS) printf("%s\n", layout.name);
+    return 0;
+  }
+  const char* earlierPath = NULL;
+  if (argc >= 3 && std::string(argv[1]) == "--earlier") {
+    earlierPath = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   bool nsiOnly = argc >= 3 && std::string(argv[1]) == "--nsi";
   if (argc < 3) {
-    fail("usage: whole_product_bench PROGRAM NSIS_UNINSTALLER [FOLDERS [FILES [KEYS [ROUNDS]]]]");
+    fail(
+        "usage: whole_product_bench PROGRAM NSIS_FOLDER [FOLDERS [FILES [KEYS [ROUNDS "
+        "[LAYOUT]]]]]");
   }
   int folderCount = argc > 3 ? atoi(argv[3]) : 1000;
   int fileCount = argc > 4 ? atoi(argv[4]) : 20000;
   int keyCount = argc > 5 ? atoi(argv[5]) : 2000;
   int rounds = argc > 6 && !nsiOnly ? atoi(argv[6]) : 3;
-  if (folderCount < 1 || fileCount < 0 || keyCount < 0 || rounds < 1) fail("bad sizes");
+  std::string only = argc > 7 && !nsiOnly ? argv[7] : "all";
+  // Every folder holds a file, so that the climbs reach every folder where no entry
+  // names them.
+  if (folderCount < 1 || fileCount < folderCount || keyCount < 0 || rounds < 1)
+    fail("bad sizes: at least one folder, a file for every folder");
   Product product = describe(folderCount, fileCount, keyCount);
-  if (nsiOnly) return writeNsisScript(argv[2], product);
+  if (nsiOnly) return writeNsisScripts(argv[2], product);
 
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
   std::string root = std::string(temp) + "dravelix-whole-product";
   std::string error;
-
-  // The program: the stub with the product's files and keys appended.
-  std::vector<uninstpack::FileRec> entries = product.entries;
-  for (uninstpack::FileRec& entry : entries)
-    entry.directory = fullPath(root, {entry.directory, "", 0});
-  std::vector<uninstpack::RegistryRec> keys;
-  for (const std::string& key : product.keys) keys.push_back({CURRENT_USER, key});
-  std::vector<std::string> texts(16, "");
-  texts[0] = "Dravelix Bench Product";
-  uninstpack::Bytes stub, program;
+  uninstpack::Bytes stub, earlierStub;
   if (!uninstpack::readFile(argv[1], &stub, &error)) fail(error);
-  if (!uninstpack::pack(
-          stub,
-          uninstpack::StreamBuilder().messages(texts).files(entries).registry(keys).end().bytes(),
-          &program, &error)) {
-    fail(error);
-  }
-  std::string programPath = root + "-uninstall.exe";
-  if (!uninstpack::writeFile(programPath, program, &error)) fail(error);
-
-  std::string list = bareList(product, root);
-  std::string listPath = root + "-list.txt";
-  if (!uninstpack::writeFile(listPath, uninstpack::Bytes(list.begin(), list.end()), &error)) {
-    fail(error);
-  }
-
-  // The NSIS uninstaller runs from beside the product, as the program does.
-  bool peer = std::string(argv[2]) != "-";
-  std::string peerPath = root + "-nsis-uninstall.exe";
-  if (peer && !CopyFileA(argv[2], peerPath.c_str(), FALSE)) fail("cannot copy " + peerPath);
-
+  if (earlierPath && !uninstpack::readFile(earlierPath, &earlierStub, &error)) fail(error);
   char self[MAX_PATH];
   GetModuleFileNameA(NULL, self, MAX_PATH);
-  std::vector<Runner> runners;
-  runners.push_back({"program /X", "\"" + programPath + "\" /X"});
-  runners.push_back({"bare program", "\"" + std::string(self) + "\" --bare \"" + listPath + "\""});
-  if (peer) runners.push_back({"NSIS /S", "\"" + peerPath + "\" /S _?=" + root});
-  runners.push_back({"do-nothing program", "\"" + std::string(self) + "\" --nothing"});
-  runners.back().removes = false;
+
+  std::vector<Contest> contests;
+  for (const Layout& layout : LAYOUTS) {
+    if (only == "all" || only == layout.name)
+      contests.push_back(prepare(layout, product, root, stub, earlierStub, self, argv[2]));
+  }
+  if (contests.empty()) fail("no layout is named " + only);
+  Runner start = {"do-nothing program", "\"" + std::string(self) + "\" --nothing"};
 
   printf("%d files, %zu folders and the product folder, %zu keys, best of %d rounds\n",
-         product.files, product.folders.size(), product.keys.size(), rounds);
+         product.fileCount, product.folders.size(), product.keys.size(), rounds);
   fflush(stdout);
   double layoutSeconds = 1e30;
   sweep(root, product);
-  for (int round = 0; round < rounds; ++round) {
-    for (Runner& runner : runners) {
-      if (runner.removes) {
-        double begin = now();
-        layOut(product, root);
-        layoutSeconds = std::min(layoutSeconds, now() - begin);
-      }
-      double seconds = runProcess(runner.commandLine);
-      runner.best = std::min(runner.best, seconds);
-      runner.worst = std::max(runner.worst, seconds);
-      printf("  round %d: %-20s %9.3f s\n", round + 1, runner.name, seconds);
-      fflush(stdout);
-      if (runner.removes && !productGone(root)) {
-        sweep(root, product);
-        fail(std::string(runner.name) + " left part of the product behind");
-      }
+  for (int round = 1; round <= rounds; ++round) {
+    for (Contest& contest : contests) {
+      printf(" %s\n", contest.layout->name);
+      for (Runner& runner : contest.runners) race(runner, product, root, round, &layoutSeconds);
     }
+    double seconds = runProcess(start.commandLine);
+    start.best = std::min(start.best, seconds);
+    start.worst = std::max(start.worst, seconds);
+    printf("  round %d: %-20s %9.3f s\n", round, start.name, seconds);
+    fflush(stdout);
   }
-  DeleteFileA(programPath.c_str());
-  DeleteFileA(listPath.c_str());
-  if (peer) DeleteFileA(peerPath.c_str());
+  for (const Contest& contest : contests) {
+    for (const std::string& file : contest.files) DeleteFileA(file.c_str());
+  }
 
-  const Runner& ours = runners[0];
-  const Runner& bare = runners[1];
-  const Runner& start = runners.back();
   printf("laying the product out (in this process): %.3f s\n", layoutSeconds);
-  printf("%-20s %12s %20s\n", "best of rounds", "raw", "less start-up");
-  for (const Runner& runner : runners) {
-    printf("%-20s %10.3f s %18.3f s\n", runner.name, runner.best, runner.best - start.best);
-  }
-  // Under qemu the start-up alone varies by more than a run's work between rounds: a time
-  // less start-up that is not positive says only that.
-  printf("start-up varied from %.3f s to %.3f s over the rounds\n", start.best, start.worst);
-  auto ratios = [&](const char* label, const Runner& other) {
-    double mine = ours.best - start.best, theirs = other.best - start.best;
-    if (mine > 0 && theirs > 0) {
-      printf("%-20s %10.2f   %18.2f\n", label, ours.best / other.best, mine / theirs);
-    } else {
-      printf("%-20s %10.2f   %18s\n", label, ours.best / other.best, "(within start-up)");
-    }
-  };
-  ratios("program / bare:", bare);
-  if (peer) ratios("program / NSIS:", runners[2]);
+  printf("start-up (%s): best %.3f s, worst %.3f s\n", start.name, start.best, start.worst);
+  printf("%-20s %12s %18s\n", "best of rounds", "raw", "less start-up");
+  for (const Contest& contest : contests) printContest(contest, start.best);
   return 0;
 }

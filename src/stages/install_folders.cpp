@@ -6,6 +6,7 @@
 #include "../data/records.h"
 #include "../folders/path_helpers.h"
 #include "../folders/protected_folders.h"
+#include "../folders/protection_memo.h"
 #include "../run/bounded_text.h"
 #include "../run/run_state.h"
 #include "stage_steps.h"
@@ -37,13 +38,35 @@ int composeEntryFolder(const FileEntry* entry) {
   return 1;
 }
 
+// 1 when the platform says that nothing is at `path`: its removal cannot succeed, so it
+// needs no protection test first. Any other failure to read it is left to the test and
+// the removal, as if it had not been asked.
+int isMissingFolder(const char* path) {
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 0;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// 1 when the climb goes on to try the removal of `path`: it is there and not protected.
+// A folder's protection is tested once a stage; whether it can be removed is tried every
+// time, as a folder that held another can have become empty since. The existence test
+// comes first even for a folder whose answer is kept: most folders met again are gone by
+// then, and reading attributes costs less than a removal that fails (under Wine the
+// removal is a request to its server, the read is not).
+int mayTryRemoval(ProtectionMemo* memo, char* path) {
+  if (isMissingFolder(path)) return 0;
+  const int known = recallProtection(memo, path);
+  if (known >= 0) return !known;
+  return !testProtectionOnce(memo, path);
+}
+
 // Removes workPath and its parents up to the first protected folder or the first that
 // cannot be removed. The first folder removed becomes the remembered one.
-void climbInstallFolders(char* remembered) {
+void climbInstallFolders(ProtectionMemo* memo, char* remembered) {
   char* path = runState.workPath;
   int removedAny = 0;
   for (;;) {
-    if (isProtectedRemovalTarget(path)) return;
+    if (!mayTryRemoval(memo, path)) return;
     if (!RemoveDirectoryA(path)) return;
     if (!removedAny) copyText(remembered, PATH_BUFFER_SIZE, path);
     removedAny = 1;
@@ -60,13 +83,16 @@ void removeInstallFolders() {
   char remembered[PATH_BUFFER_SIZE];
   remembered[0] = '\0';
   ProtectedFolderSnapshot protectedFolders;
+  // The current folder stays where leaveProgramFolder put it for the whole stage, so a
+  // relative path keeps its answer too.
+  ProtectionMemo memo;
   const uint32_t before = runState.shortcutCount + runState.registryCount + runState.fileCount;
   for (uint32_t i = 0; i < runState.fileCount; ++i) {
     const FileEntry* entry = runState.fileEntries[i];
     if (entry->flags & FE_FONT) continue;  // fonts report no progress either
     // A folder a climb has just removed is not tried again for the next entry in it.
     if (composeEntryFolder(entry) && !sameTextIgnoringCase(runState.workPath, remembered))
-      climbInstallFolders(remembered);
+      climbInstallFolders(&memo, remembered);
     reportStagePosition(before + i);
   }
   addTrailingBackslash(runState.exeFolder, PATH_BUFFER_SIZE);

@@ -94,6 +94,28 @@ TEST_F(InstallFoldersTest, ClimbsFromEachEntrysFolderWhileFoldersAreEmptyAndUnpr
        {},
        ""},
       {"a font entry is left out", {"fonts\\F\\"}, {{"<R>\\fonts\\F", "x.ttf", FE_FONT}}, {}, ""},
+      // Folders met again within the stage: protection is tested once a folder, removal
+      // is tried every time.
+      {"a folder that is not there ends the climb: its empty parent stays",
+       {"app\\"},
+       {{"<R>\\app\\gone", "x.dll"}, {"<R>\\app\\gone\\deeper", "y.dll"}},
+       {},
+       ""},
+      {"a folder that held a subfolder goes with the subfolder's later climb",
+       {"app\\A\\B\\", "app\\keep.txt"},
+       {{"<R>\\app\\A", "one.dll"}, {"<R>\\app\\A\\B", "two.dll"}, {"<R>\\app\\A", "three.dll"}},
+       {"app\\A\\", "app\\A\\B\\"},
+       ""},
+      {"a protected folder reached again, also in other letters, stays",
+       {"pf\\V\\", "pf\\W\\"},
+       {{"<R>\\pf\\V", "a.dll"}, {"<R>\\PF\\w", "b.dll"}, {"<R>\\Pf", "c.dll"}},
+       {"pf\\V\\", "pf\\W\\"},
+       "pf"},
+      {"a folder below a protected folder asked first is still removed",
+       {"pf\\V\\"},
+       {{"<R>\\pf", "a.dll"}, {"<R>\\pf\\V", "b.dll"}},
+       {"pf\\V\\"},
+       "pf"},
   };
   for (const ClimbRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -141,6 +163,21 @@ TEST_F(InstallFoldersTest, AfterAClimbThatRemovedNothingTheNextEntryTriesAgain) 
   };
   run({{"<R>\\app\\A", "one.dll"}, {"<R>\\app\\A", "two.dll"}});
   EXPECT_FALSE(exists("app\\A"));
+  SetCurrentDirectoryA(data_.path().c_str());
+}
+
+// A folder that is not there is not remembered as one that cannot go: made between two
+// entries, it is removed by the second.
+TEST_F(InstallFoldersTest, AFolderMissingForOneEntryIsTriedForTheNext) {
+  TempFolder temp;
+  root_ = temp.path();
+  ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "app\\keep.txt"}));
+  bar_.onPosition = [this] {
+    if (bar_.positions.size() == 1) CreateDirectoryA(folder("app\\A").c_str(), NULL);
+  };
+  run({{"<R>\\app\\A", "one.dll"}, {"<R>\\app\\A", "two.dll"}});
+  EXPECT_FALSE(exists("app\\A"));
+  EXPECT_TRUE(exists("app"));
   SetCurrentDirectoryA(data_.path().c_str());
 }
 
