@@ -37,13 +37,13 @@ int composeEntryFolder(const FileEntry* entry) {
   return 1;
 }
 
-// Removes workPath and its parents up to the first protected folder or the first that
-// cannot be removed. The first folder removed becomes the remembered one.
+// Removes workPath and its parents up to the first protected folder, the first link or
+// the first that cannot be removed. The first folder removed becomes the remembered one.
 void climbInstallFolders(char* remembered) {
   char* path = runState.workPath;
   int removedAny = 0;
   for (;;) {
-    if (isProtectedRemovalTarget(path)) return;
+    if (isFolderLink(path) || isProtectedRemovalTarget(path)) return;
     if (!RemoveDirectoryA(path)) return;
     if (!removedAny) copyText(remembered, PATH_BUFFER_SIZE, path);
     removedAny = 1;
