@@ -16,6 +16,7 @@
 #include "clock.h"
 #include "data/loader.h"
 #include "data/memory.h"
+#include "folders/folder_identity.h"
 #include "folders/protected_folders.h"
 #include "run/bounded_text.h"
 #include "run/run_state.h"
@@ -133,6 +134,18 @@ double protectionCost(const std::string& folder, bool kept, int count) {
   return elapsed;
 }
 
+// Seconds per index read of a folder like those of the tree: the open, the query and
+// the close that the walk makes three times for every folder it enters (the entry
+// itself, the folder entered, and its parent when the walk comes back).
+double identityReadCost(const std::string& folder, int count) {
+  FolderIdentity identity;
+  double start = now();
+  for (int i = 0; i < count; ++i) {
+    if (!readFolderIndex(folder.c_str(), 0, &identity, NULL)) fail("no identity", folder);
+  }
+  return (now() - start) / count;
+}
+
 // The walk in-process: the stage (which keeps the protected folders), or the walk alone
 // (which asks the platform for every test, as the stage did before it kept them).
 double timeInProcess(const std::string& base, const std::string& tree, bool stage) {
@@ -206,6 +219,8 @@ int main(int argc, char** argv) {
   const int tests = 2 * (folders + perLevel + perLevel * perLevel + 1) + 1;
   const double asked = protectionCost(base, false, 50);
   const double kept = protectionCost(base, true, 2000);
+  const int identityReads = 3 * (folders + perLevel + perLevel * perLevel) + 1;
+  const double identityRead = identityReadCost(base, 2000);
 
   // In-process, the same tree: the stage as built against the walk without kept folders.
   resetRunState();
@@ -237,6 +252,11 @@ int main(int argc, char** argv) {
   printf(
       "  one test with the folders kept:       %8.3f us  (%d tests: %.4f s, %.2f%% of the run)\n",
       kept * 1e6, tests, tests * kept + asked, 100.0 * (tests * kept + asked) / real);
+  printf("index reads in the walk:                %d (3 per folder entered)\n", identityReads);
+  printf(
+      "  one index read:                       %8.1f us  (%d reads: %.3f s, %.2f%% of the run)\n",
+      identityRead * 1e6, identityReads, identityReads * identityRead,
+      100.0 * identityReads * identityRead / real);
   printf(
       "in-process: stage %.3f s, walk asking the platform each time %.3f s (one round), "
       "bare %.3f s\n",

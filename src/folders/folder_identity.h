@@ -19,10 +19,15 @@ struct FolderIdentity {
 // file): the caller then has only the path's text to judge by.
 int readFolderIdentity(const char* path, FolderIdentity* identity);
 
-// The same for the entry `path` names itself, a link not followed, with its attributes.
-int readEntryIdentity(const char* path, FolderIdentity* identity, DWORD* attributes);
+// The index alone of what `path` reaches (`volume` left 0 when the platform does not give
+// it with the index), following a link unless `ownEntry`, with its attributes when asked.
+// Much cheaper than the whole identity where the volume's serial number takes a query of
+// its own (under Wine, a fiftieth of the time): the tests compare indexes first and read
+// the whole identity only for a folder whose index is a protected folder's.
+int readFolderIndex(const char* path, int ownEntry, FolderIdentity* index, DWORD* attributes);
 
 int sameIdentity(const FolderIdentity& a, const FolderIdentity& b);
+int sameIndex(const FolderIdentity& a, const FolderIdentity& b);
 
 // 1 when the folder `path` names is itself a link (a reparse point: a junction, a folder
 // symbolic link, a mount point). A link higher up the path does not count: that is how the

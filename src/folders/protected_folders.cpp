@@ -311,6 +311,17 @@ int isProtectedIdentity(const FolderIdentity& identity) {
   return 0;
 }
 
+int isProtectedByIdentity(const char* path, const FolderIdentity& index) {
+  if (snapshot.complete) {
+    bool kept = false;
+    for (int i = 0; i < snapshot.identityCount && !kept; ++i)
+      kept = sameIndex(snapshot.identities[i], index);
+    if (!kept) return 0;  // no protected folder has that index on any volume
+  }
+  FolderIdentity identity;
+  return readFolderIdentity(path, &identity) && isProtectedIdentity(identity);
+}
+
 int isProtectedRemovalTarget(char* path) {
   if (isProtectedFolder(path)) return 1;
   char full[PATH_BUFFER_SIZE];
@@ -324,6 +335,6 @@ int isProtectedRemovalTarget(char* path) {
   if (n > 0 && n < PATH_BUFFER_SIZE && isProtectedFolder(longForm)) return 1;
   // A folder that exists is protected when it is a protected folder, however the path
   // reaches it; the identity of the very path the caller removes is the one that counts.
-  FolderIdentity identity;
-  return readFolderIdentity(path, &identity) && isProtectedIdentity(identity);
+  FolderIdentity index;
+  return readFolderIndex(path, 0, &index, NULL) && isProtectedByIdentity(path, index);
 }

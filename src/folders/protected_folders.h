@@ -20,6 +20,11 @@ int isProtectedFolder(char* path);
 // a fixed drive): compared with the identities of the protected folders that exist.
 int isProtectedIdentity(const FolderIdentity& identity);
 
+// Returns 1 when the folder `path` reaches, whose index (readFolderIndex) the caller has,
+// is a protected folder by its identity. Only a folder whose index is a protected folder's
+// costs the read of its whole identity.
+int isProtectedByIdentity(const char* path, const FolderIdentity& index);
+
 // Returns 1 when `path` or the folder the platform takes it for is protected: the stages
 // ask this before they remove a folder the data names, which may be written otherwise
 // than the platform writes it ("." and ".." components, forward slashes, a doubled

@@ -63,16 +63,23 @@ bool usableName(const char* name) {
   return *last != '.' && *last != ' ';
 }
 
-// A folder of the walk: its full path, as the walk composed it, and its identity.
+// A folder of the walk: its full path, as the walk composed it, its index on its volume
+// (when the platform gives one), and whether its identity is a protected folder's.
 struct WalkFolder {
   char path[PATH_BUFFER_SIZE];
-  FolderIdentity identity;
-  int known;  // the identity could be read; without it the folder is judged by its text
+  FolderIdentity index;
+  int known;              // the index could be read; without it the folder is judged by text
+  int protectedIdentity;  // its identity is a protected folder's
 };
 
+// Reads the index of the current folder, just entered, and judges its identity.
+void readEnteredFolder(WalkFolder* folder) {
+  folder->known = readFolderIndex(".", 0, &folder->index, NULL);
+  folder->protectedIdentity = folder->known && isProtectedByIdentity(".", folder->index);
+}
+
 bool walkFolderProtected(WalkFolder* folder) {
-  return isProtectedFolder(folder->path) ||
-         (folder->known && isProtectedIdentity(folder->identity));
+  return folder->protectedIdentity || isProtectedFolder(folder->path);
 }
 
 // The parent of a full path, for the way back up: cut at its last backslash, a drive
@@ -103,7 +110,7 @@ bool returnTo(const WalkFolder& folder) {
   if (!SetCurrentDirectoryA(folder.path)) return false;
   if (!folder.known) return true;
   FolderIdentity now;
-  return readFolderIdentity(".", &now) && sameIdentity(now, folder.identity);
+  return readFolderIndex(".", 0, &now, NULL) && sameIndex(now, folder.index);
 }
 
 void walkFolder(WalkFolder* folder, const char* pattern);
@@ -121,11 +128,11 @@ bool walkSubfolder(const WalkFolder& parent, const char* name, const char* patte
     return true;
   FolderIdentity entry;
   DWORD attributes = 0;
-  const int entryKnown = readEntryIdentity(child.path, &entry, &attributes);
+  const int entryKnown = readFolderIndex(child.path, 1, &entry, &attributes);
   if (entryKnown && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   if (!SetCurrentDirectoryA(child.path)) return true;
-  child.known = readFolderIdentity(".", &child.identity);
-  const bool same = !entryKnown || (child.known && sameIdentity(entry, child.identity));
+  readEnteredFolder(&child);
+  const bool same = !entryKnown || (child.known && sameIndex(entry, child.index));
   if (same && !walkFolderProtected(&child)) walkFolder(&child, pattern);
   return returnTo(parent);
 }
@@ -218,7 +225,7 @@ int enterEntryFolder(const char* folder, WalkFolder* entered) {
   const int knowBefore = readCurrentFolder(before);
   if (!SetCurrentDirectoryA(folder)) return 0;
   if (readCurrentFolder(entered->path)) {
-    entered->known = readFolderIdentity(".", &entered->identity);
+    readEnteredFolder(entered);
     if (!isProtectedRemovalTarget(entered->path) && !walkFolderProtected(entered)) return 1;
   }
   if (knowBefore) SetCurrentDirectoryA(before);
@@ -260,7 +267,7 @@ void deleteMatchingTree(const char* pattern) {
     SetCurrentDirectoryA("..");  // it cannot be tested: it counts as protected
     return;
   }
-  folder.known = readFolderIdentity(".", &folder.identity);
+  readEnteredFolder(&folder);
   walkFolder(&folder, pattern);
 }
 
