@@ -17,70 +17,54 @@
 
 namespace {
 
-// Seconds per call of `count` protected-folder tests.
-double timeProtected(char* path, int count) {
+// Seconds per call of `count` calls of `call`, which returns false when the folder is not
+// as the benchmark needs it (then `problem` is printed with the folder and the run ends).
+template <typename Call>
+double perCall(int count, const char* path, const char* problem, Call call) {
   double start = now();
   for (int i = 0; i < count; ++i) {
-    if (isProtectedFolder(path)) {
-      fprintf(stderr, "%s is protected: it must match no protected folder\n", path);
+    if (!call()) {
+      fprintf(stderr, "%s %s\n", path, problem);
       ExitProcess(1);
     }
   }
   return (now() - start) / count;
+}
+
+// One protected-folder test, the text test without the folders kept.
+double timeProtected(char* path, int count) {
+  return perCall(count, path, "is protected: it must match no protected folder",
+                 [path] { return !isProtectedFolder(path); });
 }
 
 double timeAttributes(const char* path, int count) {
-  double start = now();
-  for (int i = 0; i < count; ++i) {
-    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
-      fprintf(stderr, "%s cannot be read\n", path);
-      ExitProcess(1);
-    }
-  }
-  return (now() - start) / count;
+  return perCall(count, path, "cannot be read",
+                 [path] { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; });
 }
 
-// Seconds per call of reading a folder's identity: the open, the information, the close.
+// Reading a folder's whole identity: the open, GetFileInformationByHandle, the close.
 double timeIdentityRead(const char* path, int count) {
   FolderIdentity identity;
-  double start = now();
-  for (int i = 0; i < count; ++i) {
-    if (!readFolderIdentity(path, &identity)) {
-      fprintf(stderr, "%s has no identity\n", path);
-      ExitProcess(1);
-    }
-  }
-  return (now() - start) / count;
+  return perCall(count, path, "has no identity",
+                 [path, &identity] { return readFolderIdentity(path, &identity) != 0; });
 }
 
-// Seconds per call of the identity test as the stages make it, with the protected
-// folders' identities kept: the folder's index, compared with theirs (the whole identity
-// is read only when an index matches, which for this folder it does not).
+// The identity test as the stages make it, with the protected folders' identities kept:
+// the folder's index, compared with theirs (the whole identity is read only when an index
+// matches, which for this folder it does not).
 double timeIdentityTest(const char* path, int count) {
   ProtectedFolderSnapshot kept;
-  double start = now();
-  for (int i = 0; i < count; ++i) {
+  return perCall(count, path, "is protected by its identity", [path] {
     FolderIdentity index;
-    if (readFolderIndex(path, 0, &index, NULL) && isProtectedByIdentity(path, index)) {
-      fprintf(stderr, "%s is protected by its identity\n", path);
-      ExitProcess(1);
-    }
-  }
-  return (now() - start) / count;
+    return !(readFolderIndex(path, 0, &index, NULL) && isProtectedByIdentity(path, index));
+  });
 }
 
-// Seconds per call of the stages' whole test of a folder the data names, with the
-// protected folders kept: its text, its full and long forms, and its identity.
+// The stages' whole test of a folder the data names, with the protected folders kept:
+// its text, its full and long forms, and its identity.
 double timeRemovalTarget(char* path, int count) {
   ProtectedFolderSnapshot kept;
-  double start = now();
-  for (int i = 0; i < count; ++i) {
-    if (isProtectedRemovalTarget(path)) {
-      fprintf(stderr, "%s is protected\n", path);
-      ExitProcess(1);
-    }
-  }
-  return (now() - start) / count;
+  return perCall(count, path, "is protected", [path] { return !isProtectedRemovalTarget(path); });
 }
 
 // Seconds for keeping the protected folders once: every lookup and every identity read.

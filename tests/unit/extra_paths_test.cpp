@@ -90,6 +90,9 @@ struct TreeRow {
   const char* currentAfter;       // the current folder afterwards
   const char* readOnly;           // a file of the tree made read-only, or ""
   const char* commonFiles;        // a folder of the tree made the Common Files folder, or ""
+  // Links to folders, made from the Linux side (Wine lists them as folders with
+  // FILE_ATTRIBUTE_REPARSE_POINT): each link and the folder it leads to.
+  std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 TEST_F(ExtraPathsTest, RemovesExactlyTheMatchingFilesAndTheFoldersLeftEmpty) {
@@ -198,6 +201,39 @@ TEST_F(ExtraPathsTest, RemovesExactlyTheMatchingFilesAndTheFoldersLeftEmpty) {
        "work",
        "",
        ""},
+      {"a link to a folder outside the tree: the outside stays whole, the rest goes",
+       {"prog\\data\\a.txt", "prog\\data\\sub\\b.txt", "prog\\data\\empty\\", "outside\\keep.txt",
+        "outside\\deep\\keep.txt", "outside\\empty\\"},
+       {"data\\*.*"},
+       {"prog\\data\\a.txt", "prog\\data\\sub\\b.txt", "prog\\data\\empty\\"},
+       "prog",
+       "",
+       "",
+       {{"prog\\data\\sub\\out", "outside"}}},
+      {"a link loop: the walk ends, the tree around the links goes",
+       {"prog\\data\\a\\b\\c.txt", "prog\\data\\d.txt", "prog\\data\\e\\f.txt"},
+       {"data\\*.*"},
+       {"prog\\data\\a\\b\\c.txt", "prog\\data\\d.txt", "prog\\data\\e\\", "prog\\data\\e\\f.txt"},
+       "prog",
+       "",
+       "",
+       {{"prog\\data\\a\\b\\up", "prog\\data"}, {"prog\\data\\self", "prog\\data"}}},
+      {"an entry whose own folder is a link is skipped whole",
+       {"outside\\keep.txt", "outside\\sub\\x.txt", "outside\\empty\\"},
+       {"linked\\*.*"},
+       {},
+       "work",
+       "",
+       "",
+       {{"prog\\linked", "outside"}}},
+      {"a link higher up the entry's path is followed",
+       {"outside\\data\\a.txt", "outside\\data\\s\\b.txt", "outside\\keep.txt"},
+       {"up\\data\\*.*"},
+       {"outside\\data\\", "outside\\data\\a.txt", "outside\\data\\s\\", "outside\\data\\s\\b.txt"},
+       "prog",
+       "",
+       "",
+       {{"prog\\up", "outside"}}},
   };
   for (const TreeRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -205,6 +241,7 @@ TEST_F(ExtraPathsTest, RemovesExactlyTheMatchingFilesAndTheFoldersLeftEmpty) {
     root_ = temp.path();
     ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "work\\"}));
     ASSERT_TRUE(makeTree(root_, row.tree));
+    ASSERT_TRUE(makeLinks(root_, row.links));
     ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root_ + "\\prog\\").c_str()));
     ASSERT_TRUE(SetCurrentDirectoryA(folder("work").c_str()));
     if (row.readOnly[0]) {
@@ -273,63 +310,6 @@ TEST_F(ExtraPathsTest, AProtectedFolderWrittenWithDotComponentsIsSkipped) {
     EXPECT_EQ(before, listTree(root_));
     EXPECT_TRUE(sameTextIgnoringCase(folder("work").c_str(), currentFolder().c_str()))
         << "a skipped entry leaves the current folder where it was: " << currentFolder();
-  }
-}
-
-// Links inside the walked tree and on the entry's path: Unix symbolic links made from the
-// Linux side, which Wine lists as folders with FILE_ATTRIBUTE_REPARSE_POINT.
-TEST_F(ExtraPathsTest, LinksAreNeverEnteredNorRemoved) {
-  struct Row {
-    const char* name;
-    std::vector<std::string> tree;
-    std::vector<std::pair<std::string, std::string>> links;  // link, the folder it leads to
-    std::vector<std::string> entries;
-    std::vector<std::string> gone;
-  };
-  const Row rows[] = {
-      {"a link to a folder outside the tree: the outside stays whole, the rest goes",
-       {"prog\\data\\a.txt", "prog\\data\\sub\\b.txt", "prog\\data\\empty\\", "outside\\keep.txt",
-        "outside\\deep\\keep.txt", "outside\\empty\\"},
-       {{"prog\\data\\sub\\out", "outside"}},
-       {"data\\*.*"},
-       {"prog\\data\\a.txt", "prog\\data\\sub\\b.txt", "prog\\data\\empty\\"}},
-      {"a link loop: the walk ends, the tree around the links goes",
-       {"prog\\data\\a\\b\\c.txt", "prog\\data\\d.txt", "prog\\data\\e\\f.txt"},
-       {{"prog\\data\\a\\b\\up", "prog\\data"}, {"prog\\data\\self", "prog\\data"}},
-       {"data\\*.*"},
-       {"prog\\data\\a\\b\\c.txt", "prog\\data\\d.txt", "prog\\data\\e\\", "prog\\data\\e\\f.txt"}},
-      {"an entry whose own folder is a link is skipped whole",
-       {"outside\\keep.txt", "outside\\sub\\x.txt", "outside\\empty\\"},
-       {{"prog\\linked", "outside"}},
-       {"linked\\*.*"},
-       {}},
-      {"a link higher up the entry's path is followed",
-       {"outside\\data\\a.txt", "outside\\data\\s\\b.txt", "outside\\keep.txt"},
-       {{"prog\\up", "outside"}},
-       {"up\\data\\*.*"},
-       {"outside\\data\\", "outside\\data\\a.txt", "outside\\data\\s\\",
-        "outside\\data\\s\\b.txt"}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TempFolder temp;
-    root_ = temp.path();
-    ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "work\\"}));
-    ASSERT_TRUE(makeTree(root_, row.tree));
-    ASSERT_TRUE(makeLinks(root_, row.links));
-    ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root_ + "\\prog\\").c_str()));
-    ASSERT_TRUE(SetCurrentDirectoryA(folder("work").c_str()));
-    std::set<std::string> expected;
-    ASSERT_TRUE(treeWithout(root_, row.gone, &expected));
-
-    run(row.entries);
-
-    EXPECT_EQ(expected, listTree(root_));
-    for (const auto& link : row.links) {
-      EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder(link.first).c_str()))
-          << "the link " << link.first << " went";
-    }
-    SetCurrentDirectoryA(data_.path().c_str());
   }
 }
 
