@@ -376,6 +376,16 @@ TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellAreLeftAlone) {
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\data\\fine.txt").c_str()));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\data\\deep\\x.txt").c_str()));
   SetCurrentDirectoryA(data_.path().c_str());
+  // Through the wide calls: the ANSI names of these would reach other places.
+  for (const Odd& o : odd) {
+    const std::wstring path = data + L"\\" + o.path;
+    if (o.folder) {
+      DeleteFileW((path + L"\\victim2.txt").c_str());
+      RemoveDirectoryW(path.c_str());
+    } else {
+      DeleteFileW(path.c_str());
+    }
+  }
 }
 
 // The walk itself, called on a folder: it ends in the folder's parent whatever it did.

@@ -28,7 +28,11 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-  if (!path_.empty()) removeTree(path_);
+  if (path_.empty()) return;
+  removeTree(path_);
+  // A link whose folder went first is listed as neither: the Linux side removes what is
+  // left, never following a link.
+  if (GetFileAttributesA(path_.c_str()) != INVALID_FILE_ATTRIBUTES) removeFromLinuxSide(path_);
 }
 
 void removeTree(const std::string& path) {
@@ -114,9 +118,20 @@ bool makeFolderLink(const std::string& link, const std::string& target) {
       10000);
 }
 
+bool removeFromLinuxSide(const std::string& folder) {
+  const std::string unixParent = unixPath(parentPathOf(folder));
+  if (unixParent.empty()) return false;
+  const std::string unixFolder = unixParent + "/" + folder.substr(folder.find_last_of('\\') + 1);
+  startLinuxProgram("Z:\\bin\\rm -rf \"" + unixFolder + "\"");
+  return waitFor(
+      [&folder] { return GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES; }, 10000);
+}
+
 bool removeFolderLink(const std::string& link) {
-  const std::string unixLink = unixPath(link);
-  if (unixLink.empty()) return false;
+  // The link's own Linux path: Wine's call would give its target's for the whole path.
+  const std::string unixParent = unixPath(parentPathOf(link));
+  if (unixParent.empty()) return false;
+  const std::string unixLink = unixParent + "/" + link.substr(link.find_last_of('\\') + 1);
   startLinuxProgram("Z:\\bin\\rm -f \"" + unixLink + "\"");
   return waitFor([&link] { return GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES; },
                  10000);

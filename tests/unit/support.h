@@ -46,6 +46,8 @@ void removeTree(const std::string& path);
 bool makeFolderLink(const std::string& link, const std::string& target);
 // Removes such a link itself, from the Linux side; what it leads to stays.
 bool removeFolderLink(const std::string& link);
+// Removes a folder with all it holds from the Linux side, links as links.
+bool removeFromLinuxSide(const std::string& folder);
 
 // Allocates the three path buffers and clears the rest of RunState; the destructor frees
 // the data and the buffers, so each test starts as a fresh process would.
