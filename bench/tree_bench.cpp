@@ -1,8 +1,8 @@
 // An extra-path entry over a generated tree of folders and files, removed by the real
 // program (a packed copy run with /X), against a bare recursive delete of the same tree
 // by a process of its own, measured in one run. Also prints what the protected-folder
-// tests cost in the walk, and the walk in-process with and without the protected folders
-// kept for the stage.
+// tests and the identity reads cost in the walk, and the stage in-process against the
+// bare delete.
 //   tree_bench PROGRAM [FOLDERS_PER_LEVEL] [FILES_PER_FOLDER]
 //   tree_bench --bare FOLDER   (the bare delete, as a child process)
 #include <windows.h>
@@ -16,10 +16,10 @@
 #include "clock.h"
 #include "data/loader.h"
 #include "data/memory.h"
+#include "folders/folder_identity.h"
 #include "folders/protected_folders.h"
 #include "run/bounded_text.h"
 #include "run/run_state.h"
-#include "stages/extra_paths.h"
 #include "stages/stages.h"
 #include "uninstpack.h"
 
@@ -133,18 +133,26 @@ double protectionCost(const std::string& folder, bool kept, int count) {
   return elapsed;
 }
 
-// The walk in-process: the stage (which keeps the protected folders), or the walk alone
-// (which asks the platform for every test, as the stage did before it kept them).
-double timeInProcess(const std::string& base, const std::string& tree, bool stage) {
+// Seconds per index read of a folder like those of the tree: the open, the query and
+// the close that the walk makes three times for every folder it enters (the entry
+// itself, the folder entered, and its parent when the walk comes back).
+double identityReadCost(const std::string& folder, int count) {
+  FolderIdentity identity;
+  double start = now();
+  for (int i = 0; i < count; ++i) {
+    if (!readFolderIndex(folder.c_str(), 0, &identity, NULL)) fail("no identity", folder);
+  }
+  return (now() - start) / count;
+}
+
+// The stage in-process, which keeps the protected folders for its walk. (The walk asking
+// the platform for every test is left out: each test then looks up and opens every
+// protected folder, a tenth of a second or more under Wine, some minutes for this tree;
+// the per-test costs above show the difference.)
+double timeInProcess(const std::string& tree) {
   makeTree(tree);
   double start = now();
-  if (stage) {
-    removeExtraPaths();
-  } else {
-    if (!SetCurrentDirectoryA(tree.c_str())) fail("cannot enter", tree);
-    deleteMatchingTree("*.*");
-    SetCurrentDirectoryA(base.c_str());
-  }
+  removeExtraPaths();
   double elapsed = now() - start;
   if (exists(tree)) fail("the walk left the tree", tree);
   return elapsed;
@@ -206,17 +214,18 @@ int main(int argc, char** argv) {
   const int tests = 2 * (folders + perLevel + perLevel * perLevel + 1) + 1;
   const double asked = protectionCost(base, false, 50);
   const double kept = protectionCost(base, true, 2000);
+  const int identityReads = 3 * (folders + perLevel + perLevel * perLevel) + 1;
+  const double identityRead = identityReadCost(base, 2000);
 
-  // In-process, the same tree: the stage as built against the walk without kept folders.
+  // In-process, the same tree: the stage against the bare delete.
   resetRunState();
   runState.isNt = 1;
   allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.exeFolder);
   copyText(runState.exeFolder, PATH_BUFFER_SIZE, (base + "\\").c_str());
   runState.extraPaths = const_cast<char*>("#TempDir#\\dravelix-tree-bench\\tree\\*.*\0");
-  double stage = 1e9, walkAsking = 1e9, bareInProcess = 1e9;
+  double stage = 1e9, bareInProcess = 1e9;
   for (int i = 0; i < rounds; ++i) {
-    stage = std::min(stage, timeInProcess(base, tree, true));
-    if (i == 0) walkAsking = timeInProcess(base, tree, false);  // one round: it is slow
+    stage = std::min(stage, timeInProcess(tree));
     makeTree(tree);
     double start = now();
     bareDelete(tree);
@@ -237,11 +246,12 @@ int main(int argc, char** argv) {
   printf(
       "  one test with the folders kept:       %8.3f us  (%d tests: %.4f s, %.2f%% of the run)\n",
       kept * 1e6, tests, tests * kept + asked, 100.0 * (tests * kept + asked) / real);
+  printf("index reads in the walk:                %d (3 per folder entered)\n", identityReads);
   printf(
-      "in-process: stage %.3f s, walk asking the platform each time %.3f s (one round), "
-      "bare %.3f s\n",
-      stage, walkAsking, bareInProcess);
-  printf("  ratio to bare: stage %.2f, walk asking each time %.2f\n", stage / bareInProcess,
-         walkAsking / bareInProcess);
+      "  one index read:                       %8.1f us  (%d reads: %.3f s, %.2f%% of the run)\n",
+      identityRead * 1e6, identityReads, identityReads * identityRead,
+      100.0 * identityReads * identityRead / real);
+  printf("in-process: stage %.3f s, bare %.3f s, ratio %.2f\n", stage, bareInProcess,
+         stage / bareInProcess);
   return 0;
 }

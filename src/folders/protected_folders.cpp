@@ -4,6 +4,8 @@
 
 #include "../run/bounded_text.h"
 #include "../run/run_state.h"
+#include "folder_identity.h"
+#include "folder_macros.h"
 #include "path_helpers.h"
 #include "shell_folders.h"
 
@@ -44,8 +46,33 @@ const char* const FOLDER_VALUES[] = {
     "CommonW6432Dir",
 };
 
-// Windows, System, the shell rows with their Quick Launch folders, the registry values.
-enum { MOST_CANDIDATES = 2 + 13 + 2 + 4 };
+// The same key in the 64-bit view of the registry names the 64-bit folders whether or not
+// the W6432 values are there (an administrator's cleanup can lose them, and Wine's 64-bit
+// prefix lacks them). On 32-bit Windows the view is the only one.
+const char* const FOLDER_VALUES_64[] = {
+    "ProgramFilesDir",
+    "CommonFilesDir",
+};
+
+// Every folder a macro of the data can name is protected, except the product's own
+// folder and the temporary folder: the folder of an extra path that expanded to one of
+// them is skipped whole, and no climb removes them.
+const char* const MACRO_FOLDERS[] = {
+    "#Windows#",         "#System#",  "#CommonFiles#",  "#Program Files#",   "#MyDocuments#",
+    "#Desktop#",         "#AppData#", "#LocalAppData#", "#AllUsersAppData#", "#AllUsersDocuments#",
+    "#AllUsersDesktop#", "#UserDir#", "#AllUsersDir#",
+};
+
+// The key whose "ProfilesDirectory" names the folder that holds the users' profiles.
+const char PROFILE_LIST_KEY[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+// Windows, System, the shell rows with their Quick Launch folders, the registry values
+// of both views, the macros' folders, the two folders of the profiles, SysWOW64 and
+// Sysnative, and the roots of every drive.
+enum { ROOT_LETTERS = 26 };
+enum {
+  MOST_CANDIDATES = 2 + 13 + 2 + 4 + 2 + 13 + 2 + 2 + ROOT_LETTERS,
+};
 
 // Each candidate the platform gives is handed to a visitor, which returns true to end the
 // walk: the test stops at the first match, a snapshot takes every candidate.
@@ -85,12 +112,73 @@ bool visitPlatformFolders(char* candidate, CandidateVisitor visit, void* context
 // The registry's folders are compared as stored: one kept with a trailing backslash
 // never equals a path, which has lost its own before the comparison.
 bool visitRegistryFolders(char* candidate, CandidateVisitor visit, void* context) {
-  FolderValuesKey values;
-  if (!values.key) return false;
-  for (const char* name : FOLDER_VALUES) {
-    if (readFolderValue(values.key, name, candidate) && visit(candidate, context)) return true;
+  {
+    FolderValuesKey values;
+    if (values.key) {
+      for (const char* name : FOLDER_VALUES) {
+        if (readFolderValue(values.key, name, candidate) && visit(candidate, context)) return true;
+      }
+    }
+  }
+  FolderValuesKey values64(KEY_WOW64_64KEY);
+  if (!values64.key) return false;
+  for (const char* name : FOLDER_VALUES_64) {
+    if (readFolderValue(values64.key, name, candidate) && visit(candidate, context)) return true;
   }
   return false;
+}
+
+// A macro that names no folder on this machine leaves its token in place: nothing to
+// compare. Its folder comes without a trailing backslash (a drive root keeps it).
+bool visitMacroFolders(char* candidate, CandidateVisitor visit, void* context) {
+  for (const char* token : MACRO_FOLDERS) {
+    if (!copyText(candidate, PATH_BUFFER_SIZE, token)) continue;
+    if (!resolveFolderMacro(candidate, PATH_BUFFER_SIZE)) continue;
+    if (candidate[0] == '\0' || candidate[0] == '#') continue;
+    if (visit(candidate, context)) return true;
+  }
+  return false;
+}
+
+// The folder that holds the users' profiles: the parent of the user's profile, and the
+// folder the profile list names, where it does ("%SystemDrive%\Users" and the like).
+bool visitProfilesFolders(char* candidate, CandidateVisitor visit, void* context) {
+  if (getSpecialFolder(candidate, CSIDL_PROFILE)) {
+    stripTrailingBackslash(candidate);
+    char* last = lastBackslash(candidate);
+    if (last && last > candidate && last[-1] != ':') {
+      *last = '\0';
+      if (visit(candidate, context)) return true;
+    }
+  }
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PROFILE_LIST_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  char stored[PATH_BUFFER_SIZE];
+  const int read = readFolderValue(key, "ProfilesDirectory", stored);
+  RegCloseKey(key);
+  if (!read) return false;
+  const DWORD n = ExpandEnvironmentStringsA(stored, candidate, PATH_BUFFER_SIZE);
+  return n != 0 && n <= PATH_BUFFER_SIZE && visitFolder(candidate, visit, context);
+}
+
+// On 64-bit Windows: the folder of the 32-bit system programs, and "Sysnative", through
+// which a 32-bit program reaches the real System folder that its own "System32" is
+// redirected away from. Looked up at run time: older systems lack the call.
+typedef UINT(WINAPI* GetSystemWow64DirectoryProc)(LPSTR, UINT);
+
+bool visitWow64Folders(char* candidate, CandidateVisitor visit, void* context) {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  GetSystemWow64DirectoryProc wow64Folder =
+      kernel ? reinterpret_cast<GetSystemWow64DirectoryProc>(
+                   reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetSystemWow64DirectoryA")))
+             : NULL;
+  if (!wow64Folder) return false;
+  const UINT n = wow64Folder(candidate, PATH_BUFFER_SIZE);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) return false;  // 32-bit Windows has none
+  if (visitFolder(candidate, visit, context)) return true;
+  return getWindowsFolder(candidate) && addTrailingBackslash(candidate, PATH_BUFFER_SIZE) &&
+         appendText(candidate, PATH_BUFFER_SIZE, "Sysnative") && visit(candidate, context);
 }
 
 // Hands every protected folder the platform names to `visit`, in the order of the test,
@@ -98,29 +186,51 @@ bool visitRegistryFolders(char* candidate, CandidateVisitor visit, void* context
 bool visitProtectedFolders(CandidateVisitor visit, void* context) {
   char candidate[PATH_BUFFER_SIZE];
   return visitPlatformFolders(candidate, visit, context) ||
-         visitRegistryFolders(candidate, visit, context);
+         visitRegistryFolders(candidate, visit, context) ||
+         visitMacroFolders(candidate, visit, context) ||
+         visitProfilesFolders(candidate, visit, context) ||
+         visitWow64Folders(candidate, visit, context);
+}
+
+// The roots of the drives that hold folders of their own (fixed disks, RAM disks): a path
+// shorter than 4 bytes is protected by its text, these by their identity, however
+// written ("\\?\C:\", "\\localhost\C$", a subst drive of a root). Removable, network
+// and optical drives are not opened: that could wait for a medium or the network.
+bool visitDriveRoots(CandidateVisitor visit, void* context) {
+  const DWORD drives = GetLogicalDrives();
+  char root[4] = {'A', ':', '\\', '\0'};
+  for (int letter = 0; letter < ROOT_LETTERS; ++letter) {
+    if (!((drives >> letter) & 1)) continue;
+    root[0] = static_cast<char>('A' + letter);
+    const UINT type = GetDriveTypeA(root);
+    if (type != DRIVE_FIXED && type != DRIVE_RAMDISK) continue;
+    if (visit(root, context)) return true;
+  }
+  return false;
 }
 
 bool matchesPath(const char* candidate, void* path) {
   return sameTextIgnoringCase(candidate, static_cast<const char*>(path));
 }
 
-// The platform's answers kept while a ProtectedFolderSnapshot lives. A snapshot that
-// could not keep every candidate is not used: the platform is asked as without one.
+bool matchesIdentity(const char* candidate, void* identity) {
+  FolderIdentity found;
+  return readFolderIdentity(candidate, &found) &&
+         sameIdentity(found, *static_cast<const FolderIdentity*>(identity));
+}
+
+// The platform's answers kept while a ProtectedFolderSnapshot lives: the folders' texts
+// and the identities of those that exist. A snapshot that could not keep every candidate
+// is not used: the platform is asked as without one.
 struct Snapshot {
   int holders;
   int count;
+  int identityCount;
   bool complete;
   char folders[MOST_CANDIDATES][PATH_BUFFER_SIZE];
+  FolderIdentity identities[MOST_CANDIDATES];
 };
 Snapshot snapshot;
-
-// Ends the walk only when there is no room left for a candidate.
-bool keepCandidate(const char* candidate, void*) {
-  if (snapshot.count == MOST_CANDIDATES) return true;
-  copyText(snapshot.folders[snapshot.count++], PATH_BUFFER_SIZE, candidate);
-  return false;
-}
 
 bool inSnapshot(const char* path) {
   for (int i = 0; i < snapshot.count; ++i) {
@@ -129,17 +239,47 @@ bool inSnapshot(const char* path) {
   return false;
 }
 
+void keepIdentityOf(const char* folder) {
+  FolderIdentity identity;
+  if (!readFolderIdentity(folder, &identity)) return;
+  for (int i = 0; i < snapshot.identityCount; ++i) {
+    if (sameIdentity(snapshot.identities[i], identity)) return;
+  }
+  snapshot.identities[snapshot.identityCount++] = identity;
+}
+
+// Ends the walk only when there is no room left for a candidate. A folder named twice
+// (a macro's folder is often a row of its own) is kept once.
+bool keepCandidate(const char* candidate, void*) {
+  if (inSnapshot(candidate)) return false;
+  if (snapshot.count == MOST_CANDIDATES) return true;
+  copyText(snapshot.folders[snapshot.count++], PATH_BUFFER_SIZE, candidate);
+  keepIdentityOf(candidate);
+  return false;
+}
+
+// Drive roots are kept by identity only: their texts are shorter than any path the text
+// test compares.
+bool keepRootIdentity(const char* root, void*) {
+  if (snapshot.identityCount == MOST_CANDIDATES) return true;
+  keepIdentityOf(root);
+  return false;
+}
+
 }  // namespace
 
 ProtectedFolderSnapshot::ProtectedFolderSnapshot() {
   if (snapshot.holders++ > 0) return;
   snapshot.count = 0;
-  snapshot.complete = !visitProtectedFolders(keepCandidate, NULL);
+  snapshot.identityCount = 0;
+  snapshot.complete =
+      !visitProtectedFolders(keepCandidate, NULL) && !visitDriveRoots(keepRootIdentity, NULL);
 }
 
 ProtectedFolderSnapshot::~ProtectedFolderSnapshot() {
   if (--snapshot.holders == 0) {
     snapshot.count = 0;
+    snapshot.identityCount = 0;
     snapshot.complete = false;
   }
 }
@@ -157,6 +297,31 @@ int isProtectedFolder(char* path) {
   return isProtected ? 1 : 0;
 }
 
+int isProtectedIdentity(const FolderIdentity& identity) {
+  if (!snapshot.complete) {
+    FolderIdentity wanted = identity;
+    return visitProtectedFolders(matchesIdentity, &wanted) ||
+                   visitDriveRoots(matchesIdentity, &wanted)
+               ? 1
+               : 0;
+  }
+  for (int i = 0; i < snapshot.identityCount; ++i) {
+    if (sameIdentity(snapshot.identities[i], identity)) return 1;
+  }
+  return 0;
+}
+
+int isProtectedByIdentity(const char* path, const FolderIdentity& index) {
+  if (snapshot.complete) {
+    bool kept = false;
+    for (int i = 0; i < snapshot.identityCount && !kept; ++i)
+      kept = sameIndex(snapshot.identities[i], index);
+    if (!kept) return 0;  // no protected folder has that index on any volume
+  }
+  FolderIdentity identity;
+  return readFolderIdentity(path, &identity) && isProtectedIdentity(identity);
+}
+
 int isProtectedRemovalTarget(char* path) {
   if (isProtectedFolder(path)) return 1;
   char full[PATH_BUFFER_SIZE];
@@ -167,5 +332,9 @@ int isProtectedRemovalTarget(char* path) {
   // removed anyway.
   char longForm[PATH_BUFFER_SIZE];
   n = GetLongPathNameA(full, longForm, PATH_BUFFER_SIZE);
-  return n > 0 && n < PATH_BUFFER_SIZE && isProtectedFolder(longForm);
+  if (n > 0 && n < PATH_BUFFER_SIZE && isProtectedFolder(longForm)) return 1;
+  // A folder that exists is protected when it is a protected folder, however the path
+  // reaches it; the identity of the very path the caller removes is the one that counts.
+  FolderIdentity index;
+  return readFolderIndex(path, 0, &index, NULL) && isProtectedByIdentity(path, index);
 }

@@ -48,8 +48,9 @@ int getSystemFolder(char* buffer) {
   return fitted(GetSystemDirectoryA(buffer, PATH_BUFFER_SIZE));
 }
 
-FolderValuesKey::FolderValuesKey() : key(NULL) {
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, FOLDER_VALUES_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+FolderValuesKey::FolderValuesKey(REGSAM view) : key(NULL) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, FOLDER_VALUES_KEY, 0, KEY_READ | view, &key) !=
+      ERROR_SUCCESS)
     key = NULL;
 }
 

@@ -18,11 +18,12 @@ int getWindowsFolder(char* buffer);
 int getSystemFolder(char* buffer);
 
 // HKEY_LOCAL_MACHINE "Software\Microsoft\Windows\CurrentVersion", opened for reading,
-// which names the Program Files and Common Files folders. Closed when the guard ends;
-// `key` is NULL when it could not be opened.
+// which names the Program Files and Common Files folders; `view` KEY_WOW64_64KEY opens
+// the 64-bit view's key from a 32-bit program. Closed when the guard ends; `key` is NULL
+// when it could not be opened.
 struct FolderValuesKey {
   HKEY key;
-  FolderValuesKey();
+  explicit FolderValuesKey(REGSAM view = 0);
   ~FolderValuesKey();
   FolderValuesKey(const FolderValuesKey&) = delete;
   FolderValuesKey& operator=(const FolderValuesKey&) = delete;

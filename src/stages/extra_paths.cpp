@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "../folders/folder_identity.h"
 #include "../folders/folder_macros.h"
 #include "../folders/path_helpers.h"
 #include "../folders/protected_folders.h"
@@ -34,26 +35,120 @@ struct FolderSearch {
   }
 };
 
-// A current folder whose path cannot be read counts as protected: it cannot be tested.
-bool currentFolderProtected() {
-  char path[PATH_BUFFER_SIZE];
-  return !readCurrentFolder(path) || isProtectedFolder(path);
+// A name the enumeration gives is used only when it can name nothing but the entry that
+// was enumerated. The ANSI calls replace a character outside the code page with a
+// best-fit one or the default character: a name with a separator (U+2216 becomes a backslash),
+// a drive colon, a wildcard or the default character "?" would name something else, and
+// a trailing full stop or blank is dropped when the name is opened. Windows allows none
+// of these in a real name, so only such a substitution gives them: the entry stays.
+bool usableName(const char* name) {
+  if (!name[0]) return false;
+  const char* last = name;
+  for (const char* p = name; *p; ++p) {
+    switch (*p) {
+      case '\\':
+      case '/':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
+        return false;
+      default:
+        last = p;
+    }
+  }
+  return *last != '.' && *last != ' ';
 }
 
-// Walks every subfolder of the current folder; each walk ends back here. A protected
-// subfolder is left at once with everything below it.
-void walkSubfolders(const char* pattern) {
+// A folder of the walk: its full path, as the walk composed it, its index on its volume
+// (when the platform gives one), and whether its identity is a protected folder's.
+struct WalkFolder {
+  char path[PATH_BUFFER_SIZE];
+  FolderIdentity index;
+  int known;              // the index could be read; without it the folder is judged by text
+  int protectedIdentity;  // its identity is a protected folder's
+};
+
+// Reads the index of the current folder, just entered, and judges its identity.
+void readEnteredFolder(WalkFolder* folder) {
+  folder->known = readFolderIndex(".", 0, &folder->index, NULL);
+  folder->protectedIdentity = folder->known && isProtectedByIdentity(".", folder->index);
+}
+
+bool walkFolderProtected(WalkFolder* folder) {
+  return folder->protectedIdentity || isProtectedFolder(folder->path);
+}
+
+// The parent of a full path, for the way back up: cut at its last backslash, a drive
+// root keeping its own. 0 when the path has no parent.
+int parentPath(const char* path, char* parent) {
+  if (!copyText(parent, PATH_BUFFER_SIZE, path)) return 0;
+  char* last = lastBackslash(parent);
+  if (!last || last == parent) return 0;
+  if (last[-1] == ':') {
+    if (last[1] == '\0') return 0;  // a drive root
+    last[1] = '\0';
+  } else {
+    *last = '\0';
+  }
+  return 1;
+}
+
+// Makes the parent of `path` the current folder, by its full path.
+void enterParentOf(const char* path) {
+  char parent[PATH_BUFFER_SIZE];
+  if (parentPath(path, parent)) SetCurrentDirectoryA(parent);
+}
+
+// Makes `folder` current again after the walk of one of its subfolders, and tells whether
+// the folder entered is still the one the walk left: a folder moved away meanwhile and a
+// link put in its place lead elsewhere.
+bool returnTo(const WalkFolder& folder) {
+  if (!SetCurrentDirectoryA(folder.path)) return false;
+  if (!folder.known) return true;
+  FolderIdentity now;
+  return readFolderIndex(".", 0, &now, NULL) && sameIndex(now, folder.index);
+}
+
+void walkFolder(WalkFolder* folder, const char* pattern);
+
+// Enters the subfolder `name` of `parent` and walks it, when it is a folder of its own (a
+// link is never entered: the enumeration says so, and the folder entered must be the
+// very entry enumerated, not what a link put there since leads to) and not protected. A
+// subfolder whose full path would not fit counts as protected. Returns false when the
+// walk cannot come back into `parent`.
+bool walkSubfolder(const WalkFolder& parent, const char* name, const char* pattern) {
+  WalkFolder child;
+  if (!copyText(child.path, PATH_BUFFER_SIZE, parent.path) ||
+      !addTrailingBackslash(child.path, PATH_BUFFER_SIZE) ||
+      !appendText(child.path, PATH_BUFFER_SIZE, name))
+    return true;
+  FolderIdentity entry;
+  DWORD attributes = 0;
+  const int entryKnown = readFolderIndex(child.path, 1, &entry, &attributes);
+  if (entryKnown && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  if (!SetCurrentDirectoryA(child.path)) return true;
+  readEnteredFolder(&child);
+  const bool same = !entryKnown || (child.known && sameIndex(entry, child.index));
+  if (same && !walkFolderProtected(&child)) walkFolder(&child, pattern);
+  return returnTo(parent);
+}
+
+// Walks every subfolder of the current folder; each walk ends back here. Returns false
+// when the walk could not come back into the folder, which then is walked no further.
+bool walkSubfolders(const WalkFolder& folder, const char* pattern) {
   FolderSearch search("*.*");
-  if (!search.started()) return;
+  if (!search.started()) return true;
   do {
     if (!search.isFolder() || search.isDotFolder()) continue;
-    if (!SetCurrentDirectoryA(search.found.cFileName)) continue;
-    if (currentFolderProtected()) {
-      SetCurrentDirectoryA("..");
-    } else {
-      deleteMatchingTree(pattern);
-    }
+    if (search.found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    if (!usableName(search.found.cFileName)) continue;
+    if (!walkSubfolder(folder, search.found.cFileName, pattern)) return false;
   } while (search.next());
+  return true;
 }
 
 // Deletes the files of the current folder that match the pattern; those that cannot be
@@ -62,7 +157,8 @@ void deleteMatchingFiles(const char* pattern) {
   FolderSearch search(pattern);
   if (!search.started()) return;
   do {
-    if (!search.isFolder()) DeleteFileA(search.found.cFileName);
+    if (!search.isFolder() && usableName(search.found.cFileName))
+      DeleteFileA(search.found.cFileName);
   } while (search.next());
 }
 
@@ -75,6 +171,22 @@ bool currentFolderEmpty() {
     if (!search.isDotFolder()) return false;
   } while (search.next());
   return true;
+}
+
+// The walk of the current folder, `folder`: its subfolders, its files, and then the
+// folder itself when it ended empty and is not protected. Ends in the folder's parent.
+void walkFolder(WalkFolder* folder, const char* pattern) {
+  if (!walkSubfolders(*folder, pattern)) {
+    enterParentOf(folder->path);
+    return;
+  }
+  deleteMatchingFiles(pattern);
+  if (!walkFolderProtected(folder) && currentFolderEmpty()) {
+    enterParentOf(folder->path);
+    RemoveDirectoryA(folder->path);
+  } else {
+    enterParentOf(folder->path);
+  }
 }
 
 bool hasMacro(const char* entry) {
@@ -101,15 +213,21 @@ void enterProgramFolder() {
 }
 
 // Enters `folder` and puts its full path, as the platform names it, into `entered`.
-// The entered folder is tested once more by that name: a folder written with a "." or
-// ".." component would pass the test of its written form, even when it is a drive root or
-// the Windows folder. Returns 0, with the current folder as it was, when the folder cannot
-// be entered or turns out protected.
-int enterEntryFolder(const char* folder, char* entered) {
+// The entered folder is tested once more by that name and by its identity: a folder
+// written with a "." or ".." component, a short name, a "\\?\" form or through a link
+// would pass the test of its written form, even when it is a drive root or the Windows
+// folder. A folder that is itself a link is not walked at all (one higher up its path is
+// the machine's own arrangement and is followed). Returns 0, with the current folder as
+// it was, when the folder cannot be entered or turns out protected.
+int enterEntryFolder(const char* folder, WalkFolder* entered) {
+  if (isFolderLink(folder)) return 0;
   char before[PATH_BUFFER_SIZE];
   const int knowBefore = readCurrentFolder(before);
   if (!SetCurrentDirectoryA(folder)) return 0;
-  if (readCurrentFolder(entered) && !isProtectedFolder(entered)) return 1;
+  if (readCurrentFolder(entered->path)) {
+    readEnteredFolder(entered);
+    if (!isProtectedRemovalTarget(entered->path) && !walkFolderProtected(entered)) return 1;
+  }
   if (knowBefore) SetCurrentDirectoryA(before);
   return 0;
 }
@@ -122,30 +240,35 @@ void removeExtraPath(const char* entry) {
   *split = '\0';
   const char* pattern = split + 1;
   if (isProtectedFolder(path)) return;
-  char entered[PATH_BUFFER_SIZE];
-  if (!enterEntryFolder(path, entered)) return;
-  deleteMatchingTree(pattern);
+  WalkFolder entered;
+  if (!enterEntryFolder(path, &entered)) return;
+  walkFolder(&entered, pattern);
   enterProgramFolder();
-  RemoveDirectoryA(entered);  // goes only when empty; the walk may have removed it
+  // Goes only when empty; the walk may have removed it. A link put in its place meanwhile
+  // stays.
+  if (!isFolderLink(entered.path)) RemoveDirectoryA(entered.path);
 }
 
 }  // namespace
 
 void leaveAndRemoveFolder() {
   char path[PATH_BUFFER_SIZE];
-  const int known = readCurrentFolder(path);
-  SetCurrentDirectoryA("..");
-  if (known) RemoveDirectoryA(path);
+  if (!readCurrentFolder(path)) {
+    SetCurrentDirectoryA("..");  // no path to go back up by
+    return;
+  }
+  enterParentOf(path);
+  RemoveDirectoryA(path);
 }
 
 void deleteMatchingTree(const char* pattern) {
-  walkSubfolders(pattern);
-  deleteMatchingFiles(pattern);
-  if (!currentFolderProtected() && currentFolderEmpty()) {
-    leaveAndRemoveFolder();
-  } else {
-    SetCurrentDirectoryA("..");
+  WalkFolder folder;
+  if (!readCurrentFolder(folder.path)) {
+    SetCurrentDirectoryA("..");  // it cannot be tested: it counts as protected
+    return;
   }
+  readEnteredFolder(&folder);
+  walkFolder(&folder, pattern);
 }
 
 void removeExtraPaths() {

@@ -4,8 +4,12 @@
 
 // Deletes the files matching `pattern` in the current folder and in every unprotected
 // folder below it, then removes the folders of that tree left empty. Protected folders
-// are entered only to be tested and left untouched with all below them. Ends in the
-// parent of the folder it started in, whatever happened inside.
+// are entered only to be tested and left untouched with all below them; links to folders
+// are never entered nor removed, and an enumerated name that cannot name the entry it
+// was enumerated for (a best-fit separator, a wildcard, a trailing full stop) is left
+// alone, file or folder. The walk goes back up by full paths, so its depth is bounded by
+// the 259 characters of a path. Ends in the parent of the folder it started in, whatever
+// happened inside.
 void deleteMatchingTree(const char* pattern);
 
 // Makes the parent of the current folder current and removes the folder just left

@@ -3,6 +3,7 @@
 #include "../data/entries.h"
 #include "../data/file_ops.h"
 #include "../data/loader.h"
+#include "../folders/folder_identity.h"
 #include "../folders/protected_folders.h"
 #include "../run/run_state.h"
 #include "components.h"
@@ -25,8 +26,11 @@ int opensForWriting(const char* path) {
   return 1;
 }
 
+// A folder that is a link is not removed: removing it would remove the link, which the
+// platform may have made (its compatibility junctions) and the data cannot tell apart.
 void removeDirectoryEntry() {
-  if (!isProtectedRemovalTarget(runState.workPath)) RemoveDirectoryA(runState.workPath);
+  if (!isFolderLink(runState.workPath) && !isProtectedRemovalTarget(runState.workPath))
+    RemoveDirectoryA(runState.workPath);
 }
 
 void removeFileEntry(const FileEntry* entry) {

@@ -38,30 +38,34 @@ int composeEntryFolder(const FileEntry* entry) {
   return 1;
 }
 
-// 1 when the platform says that nothing is at `path`: its removal cannot succeed, so it
-// needs no protection test first. Any other failure to read it is left to the test and
-// the removal, as if it had not been asked.
-int isMissingFolder(const char* path) {
-  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 0;
+// 1 when the climb stops at `path` before any protection test: nothing is there (its
+// removal cannot succeed), or it is a link, which no stage removes (the platform's own
+// compatibility links among them). Any other failure to read it is left to the test and
+// the removal, as if it had not been asked. `path` has no trailing backslash, so it names
+// the folder's own entry, not what a link leads to.
+int endsClimb(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// 1 when the climb goes on to try the removal of `path`: it is there and not protected.
-// A folder's protection is tested once a stage; whether it can be removed is tried every
-// time, as a folder that held another can have become empty since. The existence test
-// comes first even for a folder whose answer is kept: most folders met again are gone by
-// then, and reading attributes costs less than a removal that fails (under Wine the
-// removal is a request to its server, the read is not).
+// 1 when the climb goes on to try the removal of `path`: it is there, not a link and not
+// protected. A folder's protection is tested once a stage; whether it can be removed is
+// tried every time, as a folder that held another can have become empty since. The
+// attribute read comes first even for a folder whose answer is kept: most folders met
+// again are gone by then, and reading attributes costs less than a removal that fails
+// (under Wine the removal is a request to its server, the read is not).
 int mayTryRemoval(ProtectionMemo* memo, char* path) {
-  if (isMissingFolder(path)) return 0;
+  if (endsClimb(path)) return 0;
   const int known = recallProtection(memo, path);
   if (known >= 0) return !known;
   return !testProtectionOnce(memo, path);
 }
 
-// Removes workPath and its parents up to the first protected folder or the first that
-// cannot be removed. The first folder removed becomes the remembered one.
+// Removes workPath and its parents up to the first protected folder, the first link or
+// the first that cannot be removed. The first folder removed becomes the remembered one.
 void climbInstallFolders(ProtectionMemo* memo, char* remembered) {
   char* path = runState.workPath;
   int removedAny = 0;

@@ -40,11 +40,48 @@ void removeRegistryValue(HKEY root, char* path, char* pair) {
 
 }  // namespace
 
+namespace {
+
+// A symbolic-link key is opened as itself (REG_OPTION_OPEN_LINK) and tells itself by the
+// value that holds its target.
+bool isLinkKey(HKEY key) {
+  DWORD type = 0;
+  return RegQueryValueExA(key, "SymbolicLinkValue", NULL, &type, NULL, NULL) == ERROR_SUCCESS &&
+         type == REG_LINK;
+}
+
+// Deletes the link key open in `key` as a key, by its handle: RegDeleteKeyA would open
+// the name again, following the link, and delete its target. The system's own deletion
+// by handle (documented as ZwDeleteKey) has no Win32 form; it answers in NT status codes.
+typedef LONG(WINAPI* DeleteKeyByHandle)(HANDLE);
+typedef ULONG(WINAPI* StatusToError)(LONG);
+
+LONG deleteLinkKey(HKEY key) {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (!ntdll) return ERROR_CALL_NOT_IMPLEMENTED;
+  DeleteKeyByHandle deleteKey = reinterpret_cast<DeleteKeyByHandle>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtDeleteKey")));
+  StatusToError toError = reinterpret_cast<StatusToError>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (!deleteKey || !toError) return ERROR_CALL_NOT_IMPLEMENTED;
+  const LONG status = deleteKey(key);
+  return status == 0 ? ERROR_SUCCESS : static_cast<LONG>(toError(status));
+}
+
+}  // namespace
+
 LONG deleteKeyTree(HKEY parent, const char* path) {
   if (!path || !path[0]) return ERROR_BADKEY;
   HKEY key;
-  LONG result = RegOpenKeyExA(parent, path, 0, DELETE | KEY_ENUMERATE_SUB_KEYS, &key);
+  // Each key is opened as itself: a link key is not followed into its target.
+  LONG result = RegOpenKeyExA(parent, path, REG_OPTION_OPEN_LINK,
+                              DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &key);
   if (result != ERROR_SUCCESS) return result;
+  if (isLinkKey(key)) {
+    result = deleteLinkKey(key);
+    RegCloseKey(key);
+    return result;
+  }
   char name[KEY_NAME_AREA];
   for (;;) {
     DWORD size = KEY_NAME_AREA;

@@ -7,6 +7,7 @@
 // Deletes the key `path` below `parent` with all its subkeys, deepest first, and returns
 // a Win32 error code: 0 when the whole tree went, ERROR_BADKEY (1010) for a missing or
 // empty path, otherwise the first error met; what was deleted before it stays deleted.
+// A symbolic-link key is deleted as a key, never followed: its target stays.
 LONG deleteKeyTree(HKEY parent, const char* path);
 
 #endif

@@ -1,6 +1,7 @@
 // Shortcuts: the shortcut files, then their folders and up to `levels` parents of them.
 #include <windows.h>
 
+#include "../folders/folder_identity.h"
 #include "../folders/path_helpers.h"
 #include "../folders/protected_folders.h"
 #include "../run/bounded_text.h"
@@ -36,14 +37,19 @@ int cutToParent(char* folder) {
   return 1;
 }
 
+// A folder that is a link ends the climb like a protected one: it is not removed.
+bool endsShortcutClimb(char* folder) {
+  return isFolderLink(folder) || isProtectedRemovalTarget(folder);
+}
+
 // One pass per level: both folders are tried (a failed removal does not end the climb),
 // then both are cut to their parents. The first protected folder ends the climb.
 void climbShortcutFolders(ShortcutEntry* entry) {
   char* folder = entry->folder;
   char* second = entry->secondFolder;
   for (;;) {
-    if (isProtectedRemovalTarget(folder)) return;
-    if (second[0] && isProtectedRemovalTarget(second)) return;
+    if (endsShortcutClimb(folder)) return;
+    if (second[0] && endsShortcutClimb(second)) return;
     char currentFolder[PATH_BUFFER_SIZE];
     readCurrentFolder(currentFolder);  // empty when unreadable: then it equals no folder
     stripTrailingBackslash(currentFolder);

@@ -54,10 +54,11 @@ bool makeFile(const std::string& path, const std::string& content = "dravelix sa
 
 // Every folder of the path that is missing, from the top down.
 bool makeFolders(const std::string& path) {
-  for (size_t at = path.find('\\', 3); ; at = path.find('\\', at + 1)) {
+  for (size_t at = path.find('\\', 3);; at = path.find('\\', at + 1)) {
     std::string part = at == std::string::npos ? path : path.substr(0, at);
     if (part.size() > 3 && part.back() == '\\') part.pop_back();
-    if (part.size() > 2 && !exists(part) && !CreateDirectoryW(longForm(part).c_str(), NULL)) return false;
+    if (part.size() > 2 && !exists(part) && !CreateDirectoryW(longForm(part).c_str(), NULL))
+      return false;
     if (at == std::string::npos) return true;
   }
 }
@@ -142,8 +143,20 @@ std::vector<Protected> protectedFolders() {
       add(std::string("Quick Launch of ") + row.name,
           path + "\\Microsoft\\Internet Explorer\\Quick Launch");
   }
-  for (const char* name : {"ProgramFilesDir", "CommonFilesDir", "ProgramW6432Dir", "CommonW6432Dir"})
+  for (const char* name :
+       {"ProgramFilesDir", "CommonFilesDir", "ProgramW6432Dir", "CommonW6432Dir"})
     add(name, folderValue(name));
+  // The folders the macros name that are not rows above, and the folder of the profiles.
+  const std::string profile = shellFolderPath(CSIDL_PROFILE);
+  const std::string commonDocuments = shellFolderPath(CSIDL_COMMON_DOCUMENTS);
+  add("#MyDocuments#", shellFolderPath(CSIDL_PERSONAL));
+  add("#LocalAppData#", shellFolderPath(CSIDL_LOCAL_APPDATA));
+  add("#UserDir#", profile);
+  add("the folder of the profiles", parentOf(profile));
+  add("#AllUsersDir#", parentOf(commonDocuments));
+  char wow64[MAX_PATH] = {};
+  UINT n = GetSystemWow64DirectoryA(wow64, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) add("SysWOW64", wow64);
   if (windows.size() >= 2) add("drive root", windows.substr(0, 2) + "\\");
   return folders;
 }
@@ -217,7 +230,9 @@ std::string folderOfLength(const std::string& base, size_t length) {
   return path;
 }
 
-std::string cutForm(const std::string& path) { return path.substr(0, 259); }
+std::string cutForm(const std::string& path) {
+  return path.substr(0, 259);
+}
 
 TEST_F(SafetyTest, OverLongPathsAreSkippedWholeInEveryEntryType) {
   const std::string base = work_ + "\\long";
@@ -333,7 +348,8 @@ TEST_F(SafetyTest, OverLongPathsAreSkippedWholeInEveryEntryType) {
       for (const std::string& k : {key, cut}) {
         HKEY handle;
         std::wstring wide(k.begin(), k.end());
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_CURRENT_USER, wide.c_str(), &handle)) << k.size();
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_CURRENT_USER, wide.c_str(), &handle))
+            << k.size();
         RegCloseKey(handle);
       }
       registry.push_back({0x80000001u, key});
@@ -436,26 +452,36 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
     shortcuts.push_back({10, secondChain, folder, ""});
   }
   // The protected folders written otherwise than the platform writes them: a path the
-  // platform resolves to the same folder must be just as safe. Each form goes into a
-  // directory entry, a shortcut folder and a second folder, and a file entry whose
-  // install-folder climb starts there.
+  // platform resolves to the same folder must be just as safe, and so must a link that
+  // leads to it. Each form goes into a directory entry, a shortcut folder and a second
+  // folder, a file entry whose install-folder climb starts there, and an extra path whose
+  // folder it is. (Wine does not enter a "\\?\" or "\\.\" folder, so its extra paths of
+  // those forms end there; nor does it open "\\localhost\C$", which is not tried.)
+  ASSERT_TRUE(makeFolders(work_ + "\\links"));
   number = 0;
   for (const Protected& p : folders) {
     ++number;
-    if (p.path.size() <= 3) continue;
-    std::string slashed = p.path;
-    for (char& c : slashed) c = c == '\\' ? '/' : c;
-    std::vector<std::string> forms = {
-        p.path + "\\.",
-        p.path + "\\dravelix-safety-none\\..",
-        slashed,
-        p.path.substr(0, 3) + "\\" + p.path.substr(3),
-        p.path + ".",
-        p.path + " ",
-    };
-    char shortName[MAX_PATH] = {};
-    DWORD n = GetShortPathNameA(p.path.c_str(), shortName, MAX_PATH);
-    if (n > 0 && n < MAX_PATH && lowerText(shortName) != lowerText(p.path)) forms.push_back(shortName);
+    std::string link = work_ + "\\links\\" + std::to_string(number);
+    ASSERT_TRUE(makeFolderLink(link, p.path)) << p.path;
+    std::vector<std::string> forms = {link, "\\\\?\\" + p.path, "\\\\.\\" + p.path};
+    if (p.path.size() > 3) {
+      std::string slashed = p.path;
+      for (char& c : slashed) c = c == '\\' ? '/' : c;
+      forms.insert(forms.end(), {
+                                    p.path + "\\.",
+                                    p.path + "\\dravelix-safety-none\\..",
+                                    slashed,
+                                    p.path.substr(0, 3) + "\\" + p.path.substr(3),
+                                    p.path + ".",
+                                    p.path + " ",
+                                });
+      char shortName[MAX_PATH] = {};
+      DWORD n = GetShortPathNameA(p.path.c_str(), shortName, MAX_PATH);
+      if (n > 0 && n < MAX_PATH && lowerText(shortName) != lowerText(p.path)) {
+        forms.push_back(shortName);
+        forms.push_back(std::string("\\\\?\\") + shortName);
+      }
+    }
     std::string secondChain = work_ + "\\other" + std::to_string(number);
     ASSERT_TRUE(makeFolders(secondChain));
     for (const std::string& form : forms) {
@@ -463,6 +489,9 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
       files.push_back({form, "dravelix-safety-none.txt", 0});
       shortcuts.push_back({10, form, "", ""});
       shortcuts.push_back({0, secondChain, form, ""});
+      const std::string folderOfPattern =
+          form.back() == '\\' ? form.substr(0, form.size() - 1) : form;
+      extraPaths.push_back(UNKNOWN_MACRO + folderOfPattern + "\\*.*");
     }
   }
   // A product of the work folder, named by every kind of entry.
@@ -554,6 +583,61 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
     SCOPED_TRACE("named and not protected");
     EXPECT_FALSE(exists(path)) << path;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The folders the macros name: an extra path over the user's profile, documents or local
+// application data deletes nothing of theirs, and an ordinary product folder below each of
+// them is still walked and removed.
+
+TEST_F(SafetyTest, MacroFoldersAreKeptAndProductFoldersBelowThemGo) {
+  struct Place {
+    const char* macro;
+    std::string folder;
+  };
+  const Place places[] = {
+      {"#UserDir#", shellFolderPath(CSIDL_PROFILE)},
+      {"#MyDocuments#", shellFolderPath(CSIDL_PERSONAL)},
+      {"#LocalAppData#", shellFolderPath(CSIDL_LOCAL_APPDATA)},
+  };
+  std::vector<std::string> keep;
+  std::vector<std::string> gone;
+  std::vector<std::string> extraPaths = {"#UserDir#\\*.txt", "#MyDocuments#\\*.*",
+                                         "#LocalAppData#\\*.*"};
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.macro);
+    ASSERT_GT(place.folder.size(), 3u);
+    for (const char* name : {"\\dravelix-macro-keep.txt", "\\dravelix-macro-keep.dat",
+                             "\\dravelix-macro-sub\\keep.txt"}) {
+      ASSERT_TRUE(makeFolders(parentOf(place.folder + name)));
+      ASSERT_TRUE(makeFile(place.folder + name));
+      keep.push_back(place.folder + name);
+    }
+    const std::string product = place.folder + "\\DravelixMacroProduct";
+    ASSERT_TRUE(makeFolders(product + "\\logs"));
+    ASSERT_TRUE(makeFile(product + "\\a.txt"));
+    ASSERT_TRUE(makeFile(product + "\\logs\\b.log"));
+    extraPaths.push_back(std::string(place.macro) + "\\DravelixMacroProduct\\*.*");
+    gone.push_back(product);
+  }
+  std::map<std::string, std::string> before;
+  for (const Place& place : places) listTree(place.folder, false, &before);
+  for (const std::string& product : gone) before.erase(lowerText(product));
+
+  uninstpack::Bytes stream = uninstpack::StreamBuilder()
+                                 .messages(texts())
+                                 .extraPaths(extraPaths)
+                                 .settings({})
+                                 .end()
+                                 .bytes();
+  EXPECT_EQ(0u, runProgram(work_ + "\\macro-program", stream));
+
+  for (const std::string& path : keep) EXPECT_TRUE(exists(path)) << path;
+  for (const std::string& path : gone) EXPECT_FALSE(exists(path)) << path;
+  std::map<std::string, std::string> after;
+  for (const Place& place : places) listTree(place.folder, false, &after);
+  for (const auto& entry : before)
+    EXPECT_EQ(1u, after.count(entry.first)) << "gone: " << entry.first;
 }
 
 }  // namespace

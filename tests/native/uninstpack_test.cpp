@@ -640,6 +640,90 @@ TEST(Decoder, ReadsSettingsAsTheLoaderDoes) {
   }
 }
 
+// Folders the uninstaller never removes nor walks, named where the data asks it to: the
+// build warns, as far as the text tells. Files in such folders, shortcut folders, and
+// paths relative to the program's folder draw nothing.
+TEST(Decoder, NotesProtectedFoldersNamedForRemoval) {
+  struct Case {
+    const char* name;
+    std::vector<FileRec> files;
+    std::vector<ShortcutRec> shortcuts;
+    std::vector<std::string> extraPaths;
+    const char* note;  // expected part of the notes, or "" for none
+  };
+  const Case cases[] = {
+      {"a directory entry of the Windows folder",
+       {{"C:\\WINDOWS\\", "", 0}},
+       {},
+       {},
+       "entry 0: its directory is c:\\windows, a protected folder"},
+      {"the same through a prefix and dots",
+       {{"\\\\?\\c:\\Program Files\\.\\x\\..", "", 0}},
+       {},
+       {},
+       "is c:\\program files, a protected"},
+      {"a share of the drive",
+       {{"\\\\localhost\\C$\\Windows\\System32", "", 0}},
+       {},
+       {},
+       "is c:\\windows\\system32"},
+      {"a user's documents",
+       {{"D:\\Users\\ann\\Documents", "", 0}},
+       {},
+       {},
+       "d:\\users\\ann\\documents"},
+      {"a file in the Windows folder", {{"C:\\Windows", "app.ini", 0}}, {}, {}, ""},
+      {"a product folder", {{"C:\\Program Files\\Maker\\App", "", 0}}, {}, {}, ""},
+      {"a folder of the program's own", {{".\\Windows", "", 0}}, {}, {}, ""},
+      {"shortcut folders: a shortcut on the desktop names it",
+       {},
+       {{0, "#Desktop#", "", "x.lnk"}, {0, "C:\\Users\\Public\\Desktop", "", "y.lnk"}},
+       {},
+       ""},
+      {"an extra path through '..'",
+       {},
+       {},
+       {"#Windows#\\..\\ProgramData\\*.*"},
+       "extra path 0: its folder is c:\\programdata"},
+      {"an extra path over the user's profile",
+       {},
+       {},
+       {"#UserDir#\\*.txt"},
+       "extra path 0: its folder is the folder of #userdir#"},
+      {"an extra path whose macro expanded to nothing",
+       {},
+       {},
+       {"#InstallDir#\\logs\\*.*", "#Nope#\\*.*"},
+       "extra path 1: its folder is the drive root (an empty folder)"},
+      {"Sysnative through a macro",
+       {},
+       {},
+       {"#Windows#\\Sysnative\\*.dll"},
+       "its folder is c:\\windows\\sysnative"},
+      {"product folders under the macros' folders",
+       {},
+       {},
+       {"#MyDocuments#\\Maker\\*.*", "#InstallDir#\\*.*", "#TempDir#\\*.*", "logs\\*.*"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamBuilder b;
+    if (!c.files.empty()) b.files(c.files);
+    if (!c.shortcuts.empty()) b.shortcuts(c.shortcuts);
+    if (!c.extraPaths.empty()) b.extraPaths(c.extraPaths);
+    const Decoded d = decodeStream(b.end().bytes(), 0);
+    ASSERT_TRUE(d.complete) << d.error;
+    std::string notes;
+    for (const auto& r : d.records)
+      for (const auto& n : r.notes) notes += n + "\n";
+    if (*c.note)
+      EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+    else
+      EXPECT_EQ(notes, "");
+  }
+}
+
 TEST(Decoder, JoinsExtraPathListsAsTheLoaderDoes) {
   struct Case {
     const char* name;

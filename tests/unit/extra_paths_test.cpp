@@ -90,6 +90,9 @@ struct TreeRow {
   const char* currentAfter;       // the current folder afterwards
   const char* readOnly;           // a file of the tree made read-only, or ""
   const char* commonFiles;        // a folder of the tree made the Common Files folder, or ""
+  // Links to folders, made from the Linux side (Wine lists them as folders with
+  // FILE_ATTRIBUTE_REPARSE_POINT): each link and the folder it leads to.
+  std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 TEST_F(ExtraPathsTest, RemovesExactlyTheMatchingFilesAndTheFoldersLeftEmpty) {
@@ -198,6 +201,39 @@ TEST_F(ExtraPathsTest, RemovesExactlyTheMatchingFilesAndTheFoldersLeftEmpty) {
        "work",
        "",
        ""},
+      {"a link to a folder outside the tree: the outside stays whole, the rest goes",
+       {"prog\\data\\a.txt", "prog\\data\\sub\\b.txt", "prog\\data\\empty\\", "outside\\keep.txt",
+        "outside\\deep\\keep.txt", "outside\\empty\\"},
+       {"data\\*.*"},
+       {"prog\\data\\a.txt", "prog\\data\\sub\\b.txt", "prog\\data\\empty\\"},
+       "prog",
+       "",
+       "",
+       {{"prog\\data\\sub\\out", "outside"}}},
+      {"a link loop: the walk ends, the tree around the links goes",
+       {"prog\\data\\a\\b\\c.txt", "prog\\data\\d.txt", "prog\\data\\e\\f.txt"},
+       {"data\\*.*"},
+       {"prog\\data\\a\\b\\c.txt", "prog\\data\\d.txt", "prog\\data\\e\\", "prog\\data\\e\\f.txt"},
+       "prog",
+       "",
+       "",
+       {{"prog\\data\\a\\b\\up", "prog\\data"}, {"prog\\data\\self", "prog\\data"}}},
+      {"an entry whose own folder is a link is skipped whole",
+       {"outside\\keep.txt", "outside\\sub\\x.txt", "outside\\empty\\"},
+       {"linked\\*.*"},
+       {},
+       "work",
+       "",
+       "",
+       {{"prog\\linked", "outside"}}},
+      {"a link higher up the entry's path is followed",
+       {"outside\\data\\a.txt", "outside\\data\\s\\b.txt", "outside\\keep.txt"},
+       {"up\\data\\*.*"},
+       {"outside\\data\\", "outside\\data\\a.txt", "outside\\data\\s\\", "outside\\data\\s\\b.txt"},
+       "prog",
+       "",
+       "",
+       {{"prog\\up", "outside"}}},
   };
   for (const TreeRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -205,6 +241,7 @@ TEST_F(ExtraPathsTest, RemovesExactlyTheMatchingFilesAndTheFoldersLeftEmpty) {
     root_ = temp.path();
     ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "work\\"}));
     ASSERT_TRUE(makeTree(root_, row.tree));
+    ASSERT_TRUE(makeLinks(root_, row.links));
     ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root_ + "\\prog\\").c_str()));
     ASSERT_TRUE(SetCurrentDirectoryA(folder("work").c_str()));
     if (row.readOnly[0]) {
@@ -273,6 +310,81 @@ TEST_F(ExtraPathsTest, AProtectedFolderWrittenWithDotComponentsIsSkipped) {
     EXPECT_EQ(before, listTree(root_));
     EXPECT_TRUE(sameTextIgnoringCase(folder("work").c_str(), currentFolder().c_str()))
         << "a skipped entry leaves the current folder where it was: " << currentFolder();
+  }
+}
+
+// Names that the ANSI calls give in place of characters outside the code page: U+2216
+// (set minus) is listed as a backslash, U+2215 (division slash) as a slash, and a
+// character without a best-fit form as the default character "?". Used as the walk
+// finds them, such a name reaches a file or folder outside the tree. Each stays, with the
+// folders that hold it; the ordinary files around them go.
+TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellAreLeftAlone) {
+  ASSERT_TRUE(makeTree(root_, {"prog\\victim.txt", "prog\\data\\deep\\plain.txt",
+                               "prog\\data\\deep\\x.txt", "prog\\data\\fine.txt", "victim2.txt",
+                               "prog\\up\\victim3.txt", "prog\\data\\climb\\"}));
+  const std::wstring data = std::wstring(root_.begin(), root_.end()) + L"\\prog\\data";
+  struct Odd {
+    std::wstring path;   // relative to prog\data
+    std::string listed;  // its name as the ANSI enumeration lists it
+    bool folder;
+  };
+  const Odd odd[] = {
+      {L"deep\\..\u2216..\u2216victim.txt", "..\\..\\victim.txt", false},
+      {L"deep\\x\u2215y.txt", "x/y.txt", false},
+      {L"deep\\\u4e00.txt", "?.txt", false},
+      {L"climb\\..\u2216..\u2216up", "..\\..\\up", true},
+  };
+  for (const Odd& o : odd) {
+    const std::wstring path = data + L"\\" + o.path;
+    if (o.folder) {
+      ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL));
+      const std::wstring inside = path + L"\\victim2.txt";
+      HANDLE file = CreateFileW(inside.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+      ASSERT_NE(INVALID_HANDLE_VALUE, file);
+      CloseHandle(file);
+    } else {
+      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+      ASSERT_NE(INVALID_HANDLE_VALUE, file);
+      CloseHandle(file);
+    }
+  }
+  // The platform spells them as the walk will see them.
+  std::set<std::string> before = listTree(root_);
+  for (const Odd& o : odd) {
+    const std::string folderOf = o.folder ? "prog\\data\\climb\\" : "prog\\data\\deep\\";
+    EXPECT_EQ(1u, before.count(folderOf + o.listed + (o.folder ? "\\" : ""))) << o.listed;
+  }
+  std::set<std::string> expected;
+  ASSERT_TRUE(treeWithout(
+      root_, {"prog\\data\\deep\\plain.txt", "prog\\data\\deep\\x.txt", "prog\\data\\fine.txt"},
+      &expected));
+
+  run({"data\\*.*"});
+
+  EXPECT_EQ(expected, listTree(root_));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\victim.txt").c_str()));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("victim2.txt").c_str()));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\up\\victim3.txt").c_str()));
+  // The odd names themselves are listed through the wide calls: their ANSI forms name
+  // other places.
+  for (const Odd& o : odd) {
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((data + L"\\" + o.path).c_str()))
+        << o.listed;
+  }
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\data\\deep").c_str()));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\data\\climb").c_str()));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\data\\fine.txt").c_str()));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\data\\deep\\x.txt").c_str()));
+  SetCurrentDirectoryA(data_.path().c_str());
+  // Through the wide calls: the ANSI names of these would reach other places.
+  for (const Odd& o : odd) {
+    const std::wstring path = data + L"\\" + o.path;
+    if (o.folder) {
+      DeleteFileW((path + L"\\victim2.txt").c_str());
+      RemoveDirectoryW(path.c_str());
+    } else {
+      DeleteFileW(path.c_str());
+    }
   }
 }
 

@@ -192,8 +192,12 @@ TEST_F(FileStageTest, WalksLastEntryFirstAndRemovesOnlyEmptyUnprotectedFolders) 
   std::string longName(259 - deep.size() - 1, 'f');
   makeFile(deep + "\\" + longName);
   ASSERT_EQ(259u, (deep + "\\" + longName).size());
+  // A link to an empty folder: removing it would remove the link or what it leads to.
+  makeFolder("target");
+  ASSERT_TRUE(makeFolderLink(path("link"), path("target")));
 
   loadFiles(folder_, {
+                         {path("link"), "", 0},
                          {path("app"), "", 0},
                          {path("app\\sub"), "", 0},
                          {path("app"), "one.txt", 0},
@@ -209,6 +213,8 @@ TEST_F(FileStageTest, WalksLastEntryFirstAndRemovesOnlyEmptyUnprotectedFolders) 
   EXPECT_TRUE(exists("C:\\"));
   EXPECT_TRUE(exists(path("kept\\unlisted.txt"))) << "a folder with files stays";
   EXPECT_TRUE(exists(deep + "\\" + longName)) << "an over-long entry is skipped, never cut";
+  EXPECT_TRUE(exists(path("link"))) << "a folder that is a link stays";
+  EXPECT_TRUE(exists(path("target"))) << "and so does the folder it leads to";
 }
 
 // Answers the program's message boxes on a thread of its own with the row's answer.

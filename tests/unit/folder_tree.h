@@ -27,7 +27,8 @@ inline bool makeTree(const std::string& root, const std::vector<std::string>& na
   return true;
 }
 
-// Everything below `root`, relative to it, folders with a trailing backslash.
+// Everything below `root`, relative to it, folders (and links to folders) with a trailing
+// backslash.
 inline void listTreeInto(const std::string& root, const std::string& prefix,
                          std::set<std::string>* names) {
   WIN32_FIND_DATAA found;
@@ -38,7 +39,12 @@ inline void listTreeInto(const std::string& root, const std::string& prefix,
     if (name == "." || name == "..") continue;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       names->insert(prefix + name + "\\");
-      listTreeInto(root, prefix + name + "\\", names);
+      // A link is listed as a folder and not entered: it may lead anywhere, itself included.
+      // So is a folder whose name the code page spells with a separator: that spelling
+      // names another folder.
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+          name.find_first_of("\\/") == std::string::npos)
+        listTreeInto(root, prefix + name + "\\", names);
     } else {
       names->insert(prefix + name);
     }
@@ -65,6 +71,19 @@ inline bool treeWithout(const std::string& root, const std::vector<std::string>&
     }
   }
   return known;
+}
+
+// Links to folders below `root`: each pair is the link and the folder it leads to, both
+// relative to `root`.
+inline bool makeLinks(const std::string& root,
+                      const std::vector<std::pair<std::string, std::string>>& links) {
+  for (const auto& link : links) {
+    if (!makeFolderLink(root + "\\" + link.first, root + "\\" + link.second)) {
+      ADD_FAILURE() << "cannot make the link " << link.first;
+      return false;
+    }
+  }
+  return true;
 }
 
 // Puts the process's current folder back as it was when the scope began, so that a test's

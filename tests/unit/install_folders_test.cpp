@@ -63,6 +63,7 @@ struct ClimbRow {
   std::vector<FileRec> entries;
   std::vector<std::string> gone;
   const char* commonFiles;  // a folder of the tree made the Common Files folder, or ""
+  std::vector<std::pair<std::string, std::string>> links = {};  // link, the folder it leads to
 };
 
 TEST_F(InstallFoldersTest, ClimbsFromEachEntrysFolderWhileFoldersAreEmptyAndUnprotected) {
@@ -116,6 +117,18 @@ TEST_F(InstallFoldersTest, ClimbsFromEachEntrysFolderWhileFoldersAreEmptyAndUnpr
        {{"<R>\\pf", "a.dll"}, {"<R>\\pf\\V", "b.dll"}},
        {"pf\\V\\"},
        "pf"},
+      {"a folder that is a link ends the climb: neither it nor what it leads to goes",
+       {"app\\V\\", "target\\"},
+       {{"<R>\\app\\V\\link", "x.dll"}, {"<R>\\app\\V\\link", ""}},
+       {},
+       "",
+       {{"app\\V\\link", "target"}}},
+      {"below a link the climb goes up to the link",
+       {"app\\", "target\\sub\\deeper\\"},
+       {{"<R>\\app\\link\\sub\\deeper", "x.dll"}},
+       {"target\\sub\\", "target\\sub\\deeper\\"},
+       "",
+       {{"app\\link", "target"}}},
   };
   for (const ClimbRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -123,6 +136,7 @@ TEST_F(InstallFoldersTest, ClimbsFromEachEntrysFolderWhileFoldersAreEmptyAndUnpr
     root_ = temp.path();
     ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe"}));
     ASSERT_TRUE(makeTree(root_, row.tree));
+    ASSERT_TRUE(makeLinks(root_, row.links));
     RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
     if (row.commonFiles[0]) {
       ASSERT_TRUE(commonFiles.set(folder(row.commonFiles)));
@@ -195,6 +209,24 @@ TEST_F(InstallFoldersTest, TheDeepestFolderOfAClimbIsRemembered) {
   };
   run({{"<R>\\app\\A\\B", "x.dll"}, {"<R>\\app\\A", "y.dll"}});
   EXPECT_FALSE(exists("app\\A"));
+  SetCurrentDirectoryA(data_.path().c_str());
+}
+
+// The folders the macros name are protected: the climb from a file under the user's
+// documents (or local application data) removes the product's folders and stops there,
+// even when the documents folder has become empty. The two folders are moved to folders
+// of the test's own for the length of the test.
+TEST_F(InstallFoldersTest, TheClimbStopsAtTheFoldersTheMacrosName) {
+  TempFolder temp;
+  root_ = temp.path();
+  ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "docs\\Vendor\\Product\\", "local\\V\\P\\"}));
+  MovedShellFolder documents(HKEY_CURRENT_USER, "Personal", folder("docs"));
+  MovedShellFolder local(HKEY_CURRENT_USER, "Local AppData", folder("local"));
+  ASSERT_TRUE(documents.moved());
+  ASSERT_TRUE(local.moved());
+  run({{"<R>\\docs\\Vendor\\Product", "report.txt"}, {"<R>\\local\\V\\P", "cache.dat"}});
+  EXPECT_EQ((std::set<std::string>{"docs\\", "local\\", "prog\\", "prog\\uninstall.exe"}),
+            listTree(root_));
   SetCurrentDirectoryA(data_.path().c_str());
 }
 

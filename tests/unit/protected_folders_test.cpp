@@ -29,8 +29,17 @@ struct Folder {
   std::string path;
 };
 
+// The folder of the 32-bit system programs of 64-bit Windows.
+std::string wow64Folder() {
+  char path[MAX_PATH] = {};
+  UINT n = GetSystemWow64DirectoryA(path, MAX_PATH);
+  return n == 0 || n >= MAX_PATH ? "" : path;
+}
+
 // Every protected folder as the platform reports it.
 std::vector<Folder> protectedFolders() {
+  const std::string profile = shellFolderPath(CSIDL_PROFILE);
+  const std::string commonDocuments = shellFolderPath(CSIDL_COMMON_DOCUMENTS);
   const std::string appData = shellFolderPath(CSIDL_APPDATA);
   const std::string commonAppData = shellFolderPath(CSIDL_COMMON_APPDATA);
   return {
@@ -53,6 +62,14 @@ std::vector<Folder> protectedFolders() {
       {"all users' documents", shellFolderPath(CSIDL_COMMON_DOCUMENTS)},
       {"Program Files", folderValue("ProgramFilesDir")},
       {"Common Files", folderValue("CommonFilesDir")},
+      {"user's documents (#MyDocuments#)", shellFolderPath(CSIDL_PERSONAL)},
+      {"user's local application data (#LocalAppData#)", shellFolderPath(CSIDL_LOCAL_APPDATA)},
+      {"user's profile (#UserDir#)", profile},
+      {"the folder that holds the profiles", profile.substr(0, profile.find_last_of('\\'))},
+      {"the all-users folder (#AllUsersDir#)",
+       commonDocuments.substr(0, commonDocuments.find_last_of('\\'))},
+      {"SysWOW64", wow64Folder()},
+      {"Sysnative", windowsFolderPath() + "\\Sysnative"},
   };
 }
 
@@ -114,7 +131,8 @@ TEST(ProtectedFolder, OtherPathsAreNotProtected) {
 }
 
 // The all-users shell folders count only on NT; the all-users application data, its
-// Quick Launch and the all-users documents count everywhere.
+// Quick Launch, the all-users documents and desktop (folders the macros name) count
+// everywhere.
 TEST(ProtectedFolder, AllUsersFoldersOutsideNt) {
   RunStateScope scope;
   runState.isNt = 0;
@@ -124,7 +142,8 @@ TEST(ProtectedFolder, AllUsersFoldersOutsideNt) {
     std::string path;
     int expected;
   } rows[] = {
-      {"all users' desktop", shellFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY), 0},
+      // #AllUsersDesktop# names it on every platform.
+      {"all users' desktop", shellFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY), 1},
       {"all users' Programs menu", shellFolderPath(CSIDL_COMMON_PROGRAMS), 0},
       {"all users' Start menu", shellFolderPath(CSIDL_COMMON_STARTMENU), 0},
       {"all users' Startup", shellFolderPath(CSIDL_COMMON_STARTUP), 0},
@@ -191,10 +210,14 @@ TEST(ProtectedFolder, RegistryFolderValues) {
   } rows[] = {
       {"Program Files", "ProgramFilesDir", std::string("C:\\Dravelix PF", 15), REG_SZ,
        "c:\\dravelix pf\\", 1},
+      // The value never equals a path, which has lost its backslash; but it is the
+      // folder #Program Files# names, which comes without it.
       {"Program Files kept with a backslash", "ProgramFilesDir",
-       std::string("C:\\Dravelix PF\\", 16), REG_SZ, "C:\\Dravelix PF", 0},
+       std::string("C:\\Dravelix PF\\", 16), REG_SZ, "C:\\Dravelix PF", 1},
       {"the same asked with a backslash", "ProgramFilesDir", std::string("C:\\Dravelix PF\\", 16),
-       REG_SZ, "C:\\Dravelix PF\\", 0},
+       REG_SZ, "C:\\Dravelix PF\\", 1},
+      {"a 64-bit folder kept with a backslash", "ProgramW6432Dir",
+       std::string("C:\\Dravelix PF64\\", 18), REG_SZ, "C:\\Dravelix PF64", 0},
       {"Common Files", "CommonFilesDir", std::string("C:\\Dravelix CF", 15), REG_SZ,
        "C:\\DRAVELIX CF", 1},
       {"64-bit Program Files", "ProgramW6432Dir", std::string("C:\\Dravelix PF64", 17), REG_SZ,
@@ -254,6 +277,18 @@ TEST(ProtectedFolder, QuickLaunchTooLongForAPathIsSkipped) {
   }
 }
 
+// The folder that holds the profiles as the profile list names it, with its variables
+// expanded.
+TEST(ProtectedFolder, TheProfileListsFolder) {
+  RunStateScope scope;
+  RegistryValueScope value(HKEY_LOCAL_MACHINE,
+                           "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+                           "ProfilesDirectory");
+  ASSERT_TRUE(value.set("%SystemRoot%\\DravelixProfiles", REG_EXPAND_SZ));
+  EXPECT_EQ(1, askProtected(windowsFolderPath() + "\\DravelixProfiles"));
+  EXPECT_EQ(0, askProtected("%SystemRoot%\\DravelixProfiles"));
+}
+
 }  // namespace
 
 // The stages' test of a folder the data names: a path the platform resolves to a
@@ -279,6 +314,11 @@ TEST(ProtectedRemovalTarget, OtherFormsOfAProtectedFolderCountAndOtherFoldersDoN
   char shortName[MAX_PATH] = {};
   DWORD n = GetShortPathNameA(programFiles.c_str(), shortName, MAX_PATH);
   ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  ASSERT_TRUE(CreateDirectoryA((temp.path() + "\\own").c_str(), NULL));
+  ASSERT_TRUE(makeFolderLink(temp.path() + "\\to-windows", windows));
+  ASSERT_TRUE(makeFolderLink(temp.path() + "\\to-documents", shellFolderPath(CSIDL_PERSONAL)));
+  ASSERT_TRUE(makeFolderLink(temp.path() + "\\to-root", windows.substr(0, 3)));
+  ASSERT_TRUE(makeFolderLink(temp.path() + "\\to-own", temp.path() + "\\own"));
   struct Row {
     const char* note;
     std::string path;
@@ -293,14 +333,71 @@ TEST(ProtectedRemovalTarget, OtherFormsOfAProtectedFolderCountAndOtherFoldersDoN
       {"with a trailing full stop", windows + ".", 1},
       {"short name of Program Files", shortName, 1},
       {"drive root through '..'", windows + "\\..", 1},
+      {"Windows folder in the \\\\?\\ form", "\\\\?\\" + windows, 1},
+      {"Windows folder in the \\\\.\\ form", "\\\\.\\" + windows, 1},
+      {"short name of Program Files in the \\\\?\\ form", std::string("\\\\?\\") + shortName, 1},
+      {"drive root in the \\\\?\\ form", "\\\\?\\" + windows.substr(0, 3), 1},
+      {"a link to the Windows folder", temp.path() + "\\to-windows", 1},
+      {"a link to the user's documents", temp.path() + "\\to-documents", 1},
+      {"a link to the drive root", temp.path() + "\\to-root", 1},
       {"a folder of our own", temp.path(), 0},
       {"the same with a full-stop component", temp.path() + "\\.", 0},
+      {"the same in the \\\\?\\ form", "\\\\?\\" + temp.path(), 0},
+      {"a link to a folder of our own", temp.path() + "\\to-own", 0},
       {"a subfolder of the Windows folder", windows + "\\Dravelix", 0},
       {"the parent of a subfolder of our own", temp.path() + "\\sub\\..", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.note) + ": " + row.path);
     EXPECT_EQ(row.expected, askRemovalTarget(row.path));
+    ProtectedFolderSnapshot kept;
+    EXPECT_EQ(row.expected, askRemovalTarget(row.path)) << "with the folders kept";
+  }
+}
+
+// The identity rule by itself, as the stages apply it to every form of a path: a folder
+// is protected when its identity is that of a protected folder, whatever path reached it.
+// (A share of the drive, \\localhost\C$\..., rests on this alone: Wine cannot open
+// it.) The identities are read here through the wide calls.
+FolderIdentity identityOf(const std::string& path) {
+  FolderIdentity identity = {};
+  std::wstring wide(path.begin(), path.end());
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  EXPECT_NE(INVALID_HANDLE_VALUE, handle) << path;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  EXPECT_TRUE(GetFileInformationByHandle(handle, &info)) << path;
+  CloseHandle(handle);
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.indexHigh = info.nFileIndexHigh;
+  identity.indexLow = info.nFileIndexLow;
+  return identity;
+}
+
+TEST(ProtectedIdentity, EveryProtectedFolderThatExistsAndNoOtherFolder) {
+  RunStateScope scope;
+  runState.isNt = 1;
+  TempFolder temp;
+  std::vector<Folder> rows = protectedFolders();
+  const std::string windows = windowsFolderPath();
+  rows.push_back({"the root of the Windows folder's drive", windows.substr(0, 3)});
+  for (const Folder& row : rows) {
+    if (GetFileAttributesA(row.path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;  // Quick Launch
+    SCOPED_TRACE(std::string(row.note) + ": " + row.path);
+    const FolderIdentity identity = identityOf(row.path);
+    EXPECT_EQ(1, isProtectedIdentity(identity));
+    ProtectedFolderSnapshot kept;
+    EXPECT_EQ(1, isProtectedIdentity(identity)) << "with the folders kept";
+  }
+  for (const std::string& path : {temp.path(), windows + "\\Fonts\\..\\Temp",
+                                  shellFolderPath(CSIDL_APPDATA) + "\\Microsoft"}) {
+    SCOPED_TRACE(path);
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    const FolderIdentity identity = identityOf(path);
+    EXPECT_EQ(0, isProtectedIdentity(identity));
+    ProtectedFolderSnapshot kept;
+    EXPECT_EQ(0, isProtectedIdentity(identity)) << "with the folders kept";
   }
 }
 

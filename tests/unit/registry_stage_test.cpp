@@ -156,6 +156,56 @@ TEST_F(RegistryStageTest, AValueOfTheRootKeyItself) {
             RegQueryValueExA(HKEY_CURRENT_USER, name.c_str(), NULL, NULL, NULL, NULL));
 }
 
+// The registry path of the current user's keys as links name their targets:
+// "\Registry\User\<SID>".
+std::wstring currentUserRegistryPath() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  std::vector<BYTE> buffer(512);
+  DWORD size = 0;
+  const BOOL read =
+      GetTokenInformation(token, TokenUser, buffer.data(), DWORD(buffer.size()), &size);
+  CloseHandle(token);
+  if (!read) return L"";
+  typedef BOOL(WINAPI * ToText)(PSID, LPWSTR*);
+  ToText toText = reinterpret_cast<ToText>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("advapi32.dll"), "ConvertSidToStringSidW")));
+  LPWSTR sid = NULL;
+  if (!toText || !toText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) return L"";
+  std::wstring path = std::wstring(L"\\Registry\\User\\") + sid;
+  LocalFree(sid);
+  return path;
+}
+
+// A symbolic-link key inside a product key leads to another key; removing the product
+// removes the link as a key, and its target stays whole.
+TEST_F(RegistryStageTest, ALinkKeyGoesAsAKeyAndItsTargetStays) {
+  make("Other\\Sub\\Deep=x");
+  make("Other=keep");
+  make("Product\\Settings=y");
+  const std::wstring user = currentUserRegistryPath();
+  ASSERT_FALSE(user.empty());
+  const std::string linkPath = base_ + "\\Product\\Link";
+  HKEY link;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER,
+                                           std::wstring(linkPath.begin(), linkPath.end()).c_str(),
+                                           0, NULL, REG_OPTION_CREATE_LINK,
+                                           KEY_ALL_ACCESS | KEY_CREATE_LINK, NULL, &link, NULL));
+  const std::wstring target = user + L"\\" + std::wstring(base_.begin(), base_.end()) + L"\\Other";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
+                                          reinterpret_cast<const BYTE*>(target.data()),
+                                          DWORD(target.size() * sizeof(wchar_t))));
+  RegCloseKey(link);
+  ASSERT_TRUE(present("Product\\Link\\Sub\\Deep=x")) << "the link leads to the other key";
+
+  runState.isNt = 1;
+  run({"<K>\\Product"});
+
+  EXPECT_FALSE(present("Product"));
+  EXPECT_TRUE(present("Other=keep"));
+  EXPECT_TRUE(present("Other\\Sub\\Deep=x"));
+}
+
 TEST_F(RegistryStageTest, DeleteKeyTreeResults) {
   make("K\\A\\B=x");
   make("K\\C");

@@ -55,6 +55,7 @@ struct ClimbRow {
   const char* currentBefore;
   const char* currentAfter;
   const char* commonFiles;  // a folder of the tree made the Common Files folder, or ""
+  std::vector<std::pair<std::string, std::string>> links = {};  // link, the folder it leads to
 };
 
 TEST_F(ShortcutsTest, DeleteTheFilesAndClimbTheFolders) {
@@ -150,6 +151,22 @@ TEST_F(ShortcutsTest, DeleteTheFilesAndClimbTheFolders) {
        "work",
        "work",
        ""},
+      {"a folder that is a link ends the climb: neither it nor what it leads to goes",
+       {"menu\\A\\", "target\\app.lnk"},
+       {{2, "<R>\\menu\\A\\link", "", "app.lnk"}},
+       {"target\\app.lnk"},
+       "work",
+       "work",
+       "",
+       {{"menu\\A\\link", "target"}}},
+      {"so does a second folder that is a link, before the first folder goes",
+       {"menu\\A\\B\\", "desk\\", "target\\"},
+       {{1, "<R>\\menu\\A\\B", "<R>\\desk\\link", ""}},
+       {},
+       "work",
+       "work",
+       "",
+       {{"desk\\link", "target"}}},
   };
   for (const ClimbRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -157,6 +174,7 @@ TEST_F(ShortcutsTest, DeleteTheFilesAndClimbTheFolders) {
     root_ = temp.path();
     ASSERT_TRUE(makeTree(root_, {"work\\"}));
     ASSERT_TRUE(makeTree(root_, row.tree));
+    ASSERT_TRUE(makeLinks(root_, row.links));
     ASSERT_TRUE(SetCurrentDirectoryA(folder(row.currentBefore).c_str()));
     RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
     if (row.commonFiles[0]) {

@@ -28,7 +28,11 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-  if (!path_.empty()) removeTree(path_);
+  if (path_.empty()) return;
+  removeTree(path_);
+  // A link whose folder went first is listed as neither: the Linux side removes what is
+  // left, never following a link.
+  if (GetFileAttributesA(path_.c_str()) != INVALID_FILE_ATTRIBUTES) removeFromLinuxSide(path_);
 }
 
 void removeTree(const std::string& path) {
@@ -39,6 +43,11 @@ void removeTree(const std::string& path) {
       std::string name = found.cFileName;
       if (name == "." || name == "..") continue;
       std::string child = path + "\\" + name;
+      // A link goes as a link: what it leads to may be any folder of the machine.
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        removeFolderLink(child);
+        continue;
+      }
       SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         removeTree(child);
@@ -49,6 +58,83 @@ void removeTree(const std::string& path) {
     FindClose(search);
   }
   RemoveDirectoryA(path.c_str());
+}
+
+namespace {
+
+// The Linux path of a Windows path of the prefix, through Wine's own call. The last
+// component need not exist.
+std::string unixPath(const std::string& path) {
+  typedef char*(CDECL * ToUnix)(LPCWSTR);
+  ToUnix toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return "";
+  std::wstring wide;
+  for (char c : path) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  char* unix = toUnix(wide.c_str());
+  if (!unix) return "";
+  std::string result = unix;
+  HeapFree(GetProcessHeap(), 0, unix);
+  return result;
+}
+
+// Starts a Linux program (named by its path on drive Z:) through the linux_command
+// fixture, in a process of its own: Wine forks the process that starts a Linux program,
+// and a test process that holds a connection to the display does not survive that. No
+// exit code comes through: the caller waits for what the program does.
+void startLinuxProgram(const std::string& commandLine) {
+  std::string line = std::string("\"Z:") + LINUX_COMMAND + "\" " + commandLine;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  std::vector<char> text(line.begin(), line.end());
+  text.push_back('\0');
+  if (!CreateProcessA(NULL, text.data(), NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &startup,
+                      &process))
+    return;
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+std::string parentPathOf(const std::string& path) {
+  size_t at = path.find_last_of('\\');
+  return at == std::string::npos ? "" : path.substr(0, at);
+}
+
+}  // namespace
+
+bool makeFolderLink(const std::string& link, const std::string& target) {
+  const std::string unixTarget = unixPath(target);
+  const std::string unixParent = unixPath(parentPathOf(link));
+  if (unixTarget.empty() || unixParent.empty()) return false;
+  const std::string unixLink = unixParent + "/" + link.substr(link.find_last_of('\\') + 1);
+  startLinuxProgram("Z:\\bin\\ln -s \"" + unixTarget + "\" \"" + unixLink + "\"");
+  return waitFor(
+      [&link] {
+        const DWORD attributes = GetFileAttributesA(link.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      },
+      10000);
+}
+
+bool removeFromLinuxSide(const std::string& folder) {
+  const std::string unixParent = unixPath(parentPathOf(folder));
+  if (unixParent.empty()) return false;
+  const std::string unixFolder = unixParent + "/" + folder.substr(folder.find_last_of('\\') + 1);
+  startLinuxProgram("Z:\\bin\\rm -rf \"" + unixFolder + "\"");
+  return waitFor(
+      [&folder] { return GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES; }, 10000);
+}
+
+bool removeFolderLink(const std::string& link) {
+  // The link's own Linux path: Wine's call would give its target's for the whole path.
+  const std::string unixParent = unixPath(parentPathOf(link));
+  if (unixParent.empty()) return false;
+  const std::string unixLink = unixParent + "/" + link.substr(link.find_last_of('\\') + 1);
+  startLinuxProgram("Z:\\bin\\rm -f \"" + unixLink + "\"");
+  return waitFor([&link] { return GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES; },
+                 10000);
 }
 
 std::string readText(const std::string& path) {

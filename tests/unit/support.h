@@ -36,7 +36,18 @@ std::string readText(const std::string& path);
 std::string currentFolder();
 // True when the key under `root` holds a value of that name.
 bool registryValueExists(HKEY root, const std::string& key, const std::string& name);
+// Removes the folder with all it holds; a link inside it goes as a link (removeFolderLink),
+// never followed.
 void removeTree(const std::string& path);
+
+// A link to the folder `target` at `link`, made from the Linux side as a Unix symbolic
+// link: Wine lists it as a folder with FILE_ATTRIBUTE_REPARSE_POINT, a real folder link
+// for the tests (its cmd cannot make junctions). True when it is there.
+bool makeFolderLink(const std::string& link, const std::string& target);
+// Removes such a link itself, from the Linux side; what it leads to stays.
+bool removeFolderLink(const std::string& link);
+// Removes a folder with all it holds from the Linux side, links as links.
+bool removeFromLinuxSide(const std::string& folder);
 
 // Allocates the three path buffers and clears the rest of RunState; the destructor frees
 // the data and the buffers, so each test starts as a fresh process would.

@@ -7,6 +7,7 @@
 
 #include "names.h"
 #include "uninstpack.h"
+#include "protected_names.h"
 
 namespace uninstpack {
 
@@ -176,6 +177,31 @@ void decodeMessages(BodyReader& in, DecodedRecord& r) {
   }
 }
 
+// A directory entry naming a folder the uninstaller will never remove: the data probably
+// means another one. (A shortcut's folder is not one: a shortcut on the desktop names the
+// desktop, and the climb that starts there ends there, as it should.) A directory that
+// begins with a full stop lies in the program's folder and cannot be told.
+void noteProtectedRemoval(DecodedRecord& r, const std::string& what, const std::string& folder) {
+  if (folder.empty() || folder[0] == '.') return;
+  const std::string name = protectedFolderName(folder);
+  if (!name.empty())
+    r.notes.push_back(what + " is " + name +
+                      ", a protected folder: the uninstaller never removes it");
+}
+
+// An extra path whose folder is protected is skipped whole. Only a path with a macro can
+// be told: any other is taken relative to the program's folder.
+void noteProtectedWalk(DecodedRecord& r, size_t index) {
+  const std::string& path = r.extraPaths[index];
+  if (path.find('#') == std::string::npos) return;
+  const size_t split = path.find_last_of('\\');
+  if (split == std::string::npos) return;
+  const std::string name = protectedFolderName(path.substr(0, split));
+  if (!name.empty())
+    r.notes.push_back("extra path " + std::to_string(index) + ": its folder is " + name +
+                      ", a protected folder: the uninstaller skips the entry whole");
+}
+
 void decodeFiles(BodyReader& in, DecodedRecord& r) {
   const uint64_t countOffset = in.pos();
   uint32_t count = 0;
@@ -207,6 +233,7 @@ void decodeFiles(BodyReader& in, DecodedRecord& r) {
         r.notes.push_back(what + ": its full path is " + std::to_string(composed) +
                           " characters; the uninstaller skips entries over 259");
     }
+    if (e.name.empty()) noteProtectedRemoval(r, what + ": its directory", e.directory);
     r.files.push_back(std::move(e));
   }
 }
@@ -434,6 +461,7 @@ Decoded decodeStream(const Bytes& file, uint32_t dataOffset) {
       case RT_EXTRA_PATHS: {
         bool terminated = false;
         r.extraPaths = splitList(r.record.body, &terminated);
+        for (size_t i = 0; i < r.extraPaths.size(); ++i) noteProtectedWalk(r, i);
         if (!terminated) r.notes.push_back("the list does not end with an empty text");
         if (!haveExtraPaths) {
           joined = r.record.body;
