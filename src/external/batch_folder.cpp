@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include "../folders/path_helpers.h"
+#include "../folders/system_entry.h"
 #include "../run/bounded_text.h"
 #include "../run/run_state.h"
 #include "external.h"
@@ -17,13 +18,6 @@ enum { LAST_BATCH_NUMBER = 998, SID_TEXT_SIZE = 192 };
 
 typedef BOOL(WINAPI* StringToDescriptorProc)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
 typedef BOOL(WINAPI* SidToStringProc)(PSID, LPSTR*);
-
-// Looked up at run time: platforms before Windows 2000 lack these, and the program must
-// still start there.
-FARPROC advapiEntry(const char* name) {
-  HMODULE advapi = GetModuleHandleA("advapi32.dll");
-  return advapi ? GetProcAddress(advapi, name) : NULL;
-}
 
 // 1 when the process runs with an elevated token. Platforms without elevation (before
 // Vista) answer 0: their users have no second, unelevated token.
@@ -36,8 +30,8 @@ int runsElevated(HANDLE token) {
 
 // Appends "(A;OICI;FA;;;<user>)" for the process's user; 1 when done.
 int appendUserEntry(char* text, size_t size, HANDLE token) {
-  SidToStringProc sidToString = reinterpret_cast<SidToStringProc>(
-      reinterpret_cast<void (*)()>(advapiEntry("ConvertSidToStringSidA")));
+  SidToStringProc sidToString =
+      reinterpret_cast<SidToStringProc>(systemEntry("advapi32.dll", "ConvertSidToStringSidA"));
   union {
     TOKEN_USER user;
     BYTE bytes[SID_TEXT_SIZE];
@@ -113,9 +107,8 @@ int formatNumbered(char* out, size_t size, const char* pattern, int number) {
 }
 
 PSECURITY_DESCRIPTOR batchFolderDescriptor() {
-  StringToDescriptorProc toDescriptor =
-      reinterpret_cast<StringToDescriptorProc>(reinterpret_cast<void (*)()>(
-          advapiEntry("ConvertStringSecurityDescriptorToSecurityDescriptorA")));
+  StringToDescriptorProc toDescriptor = reinterpret_cast<StringToDescriptorProc>(
+      systemEntry("advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorA"));
   HANDLE token = NULL;
   if (!toDescriptor || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return NULL;
   // Protected from the temporary folder's inherited entries: SYSTEM and the Administrators,

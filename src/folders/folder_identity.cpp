@@ -3,6 +3,7 @@
 #include "../run/bounded_text.h"
 #include "../run/run_state.h"
 #include "path_helpers.h"
+#include "system_entry.h"
 
 namespace {
 
@@ -51,11 +52,8 @@ QueryInformationFile informationQuery() {
   static bool looked = false;
   if (!looked) {
     looked = true;
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    if (ntdll) {
-      query = reinterpret_cast<QueryInformationFile>(
-          reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtQueryInformationFile")));
-    }
+    query =
+        reinterpret_cast<QueryInformationFile>(systemEntry("ntdll.dll", "NtQueryInformationFile"));
   }
   return query;
 }

@@ -16,13 +16,9 @@ void stripTrailingBackslash(char* path) {
   if (n > 3 && path[n - 1] == '\\') path[n - 1] = '\0';
 }
 
-namespace {
-
 char foldAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
-
-}  // namespace
 
 int sameTextIgnoringCase(const char* a, const char* b) {
   for (; *a && foldAscii(*a) == foldAscii(*b); ++a, ++b) {

@@ -14,5 +14,8 @@ char* lastBackslash(char* path);
 // 1 when the two texts are equal with only the ASCII letters folded: paths and folder
 // macros compare this way, so a byte of the ANSI code page above 127 must match exactly.
 int sameTextIgnoringCase(const char* a, const char* b);
+// The byte with an ASCII capital made small, every other byte as it is: the folding of
+// sameTextIgnoringCase.
+char foldAscii(char c);
 
 #endif

@@ -8,6 +8,7 @@
 #include "folder_macros.h"
 #include "path_helpers.h"
 #include "shell_folders.h"
+#include "system_entry.h"
 
 namespace {
 
@@ -168,11 +169,8 @@ bool visitProfilesFolders(char* candidate, CandidateVisitor visit, void* context
 typedef UINT(WINAPI* GetSystemWow64DirectoryProc)(LPSTR, UINT);
 
 bool visitWow64Folders(char* candidate, CandidateVisitor visit, void* context) {
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  GetSystemWow64DirectoryProc wow64Folder =
-      kernel ? reinterpret_cast<GetSystemWow64DirectoryProc>(
-                   reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetSystemWow64DirectoryA")))
-             : NULL;
+  GetSystemWow64DirectoryProc wow64Folder = reinterpret_cast<GetSystemWow64DirectoryProc>(
+      systemEntry("kernel32.dll", "GetSystemWow64DirectoryA"));
   if (!wow64Folder) return false;
   const UINT n = wow64Folder(candidate, PATH_BUFFER_SIZE);
   if (n == 0 || n >= PATH_BUFFER_SIZE) return false;  // 32-bit Windows has none

@@ -2,6 +2,7 @@
 
 #include "../data/memory.h"
 #include "../run/bounded_text.h"
+#include "path_helpers.h"
 #include "protected_folders.h"
 
 // A slot of the open-addressed table. Offset 0 marks an empty slot: the texts begin at 1.
@@ -20,20 +21,16 @@ enum : uint32_t {
   TEXT_BYTES = 96 * 1024,
 };
 
-char foldedByte(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 uint32_t foldedHash(const char* path) {
   uint32_t hash = 2166136261u;
-  for (; *path; ++path) hash = (hash ^ static_cast<unsigned char>(foldedByte(*path))) * 16777619u;
+  for (; *path; ++path) hash = (hash ^ static_cast<unsigned char>(foldAscii(*path))) * 16777619u;
   return hash;
 }
 
 // `kept` is folded already.
 bool sameFolded(const char* kept, const char* path) {
   for (; *path; ++kept, ++path) {
-    if (*kept != foldedByte(*path)) return false;
+    if (*kept != foldAscii(*path)) return false;
   }
   return *kept == '\0';
 }
@@ -63,7 +60,7 @@ void remember(ProtectionMemo* memo, const char* path, int answer) {
   ProtectionMemoSlot* slot = slotFor(memo, path, hash);
   if (slot->text == 0) {
     char* text = memo->texts + memo->textsUsed;
-    for (uint32_t i = 0; i < size; ++i) text[i] = foldedByte(path[i]);
+    for (uint32_t i = 0; i < size; ++i) text[i] = foldAscii(path[i]);
     slot->hash = hash;
     slot->text = memo->textsUsed;
     memo->textsUsed += size;

@@ -5,6 +5,7 @@
 
 #include "../data/memory.h"
 #include "../folders/path_helpers.h"
+#include "../folders/system_entry.h"
 #include "bounded_text.h"
 #include "run_state.h"
 
@@ -50,23 +51,18 @@ void findProgramFolder() {
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesProc)(DWORD);
 typedef BOOL(WINAPI* SetDllDirectoryProc)(LPCSTR);
 
-FARPROC kernelEntry(const char* name) {
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  return kernel ? GetProcAddress(kernel, name) : NULL;
-}
-
 }  // namespace
 
 void restrictLibrarySearch() {
   SetDefaultDllDirectoriesProc setDefault = reinterpret_cast<SetDefaultDllDirectoriesProc>(
-      reinterpret_cast<void (*)()>(kernelEntry("SetDefaultDllDirectories")));
+      systemEntry("kernel32.dll", "SetDefaultDllDirectories"));
   if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     runState.componentLoadFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
     return;
   }
   runState.componentLoadFlags = LOAD_WITH_ALTERED_SEARCH_PATH;
-  SetDllDirectoryProc setDirectory = reinterpret_cast<SetDllDirectoryProc>(
-      reinterpret_cast<void (*)()>(kernelEntry("SetDllDirectoryA")));
+  SetDllDirectoryProc setDirectory =
+      reinterpret_cast<SetDllDirectoryProc>(systemEntry("kernel32.dll", "SetDllDirectoryA"));
   if (setDirectory) setDirectory("");
 }
 

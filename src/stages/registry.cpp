@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "../folders/path_helpers.h"
+#include "../folders/system_entry.h"
 #include "../run/run_state.h"
 #include "stage_steps.h"
 #include "stages.h"
@@ -38,10 +39,6 @@ void removeRegistryValue(HKEY root, char* path, char* pair) {
   *pair = '\\';
 }
 
-}  // namespace
-
-namespace {
-
 // A symbolic-link key is opened as itself (REG_OPTION_OPEN_LINK) and tells itself by the
 // value that holds its target.
 bool isLinkKey(HKEY key) {
@@ -57,12 +54,10 @@ typedef LONG(WINAPI* DeleteKeyByHandle)(HANDLE);
 typedef ULONG(WINAPI* StatusToError)(LONG);
 
 LONG deleteLinkKey(HKEY key) {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  if (!ntdll) return ERROR_CALL_NOT_IMPLEMENTED;
-  DeleteKeyByHandle deleteKey = reinterpret_cast<DeleteKeyByHandle>(
-      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtDeleteKey")));
-  StatusToError toError = reinterpret_cast<StatusToError>(
-      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  DeleteKeyByHandle deleteKey =
+      reinterpret_cast<DeleteKeyByHandle>(systemEntry("ntdll.dll", "NtDeleteKey"));
+  StatusToError toError =
+      reinterpret_cast<StatusToError>(systemEntry("ntdll.dll", "RtlNtStatusToDosError"));
   if (!deleteKey || !toError) return ERROR_CALL_NOT_IMPLEMENTED;
   const LONG status = deleteKey(key);
   return status == 0 ? ERROR_SUCCESS : static_cast<LONG>(toError(status));
