@@ -9,8 +9,8 @@
 
 #include "clock.h"
 #include "data/loader.h"
-#include "data/memory.h"
-#include "run/run_state.h"
+#include "base/memory.h"
+#include "base/run_state.h"
 #include "uninstpack.h"
 
 namespace {

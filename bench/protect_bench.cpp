@@ -13,7 +13,7 @@
 #include "folders/folder_identity.h"
 #include "folders/protected_folders.h"
 #include "folders/shell_folders.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "bare_delete.h"
 #include "timed_process.h"
 #include "data/loader.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "run/startup.h"
 #include "stages/files.h"
 #include "stages/stages.h"

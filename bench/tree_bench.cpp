@@ -15,11 +15,11 @@
 
 #include "clock.h"
 #include "data/loader.h"
-#include "data/memory.h"
+#include "base/memory.h"
 #include "folders/folder_identity.h"
 #include "folders/protected_folders.h"
-#include "run/bounded_text.h"
-#include "run/run_state.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "stages/stages.h"
 #include "uninstpack.h"
 

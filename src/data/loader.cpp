@@ -2,11 +2,10 @@
 
 #include <string.h>
 
-#include "../run/run_state.h"
-#include "file_ops.h"
-#include "little_endian.h"
-#include "memory.h"
-#include "messages.h"
+#include "../base/file_ops.h"
+#include "../base/little_endian.h"
+#include "../base/memory.h"
+#include "../base/run_state.h"
 
 namespace {
 
@@ -309,25 +308,6 @@ int readUninstallData(const char* path, uint32_t dataOffset) {
                                              : readRecords(&reader, fileSizeOf(file.handle));
   releaseBlock(&buffer);
   return code;
-}
-
-void reportLoadError(int code) {
-  char* text = NULL;
-  if (!allocateZeroedBlock(MESSAGE_BUFFER_SIZE, &text)) return;
-  formatMessage(text, code, runState.exePath ? runState.exePath : "");
-  showMessage(text, MB_OK | MB_ICONINFORMATION);
-  releaseBlock(&text);
-}
-
-int loadUninstallData() {
-  uint32_t dataOffset = locatorDataOffset();
-  if (dataOffset == 0) return 0;
-  DWORD n = GetModuleFileNameA(runState.instance, runState.exePath, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;
-  int code = readUninstallData(runState.exePath, dataOffset);
-  if (code == LOAD_OK) return 1;
-  if (code != LOAD_NOT_OPENED) reportLoadError(code);
-  return 0;
 }
 
 void freeUninstallData() {

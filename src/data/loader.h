@@ -4,7 +4,8 @@
 
 #include <stdint.h>
 
-#include "entries.h"
+#include "../base/entries.h"
+#include "records.h"
 #include "stream_reader.h"
 
 // Error codes of loading; 7 and 8 double as the message indices that report them.
@@ -18,16 +19,9 @@ enum LoadError : int {
 // The data offset held by the program's locator (0: the program holds no data).
 uint32_t locatorDataOffset();
 
-// 1 when the program's own data was read up to RT_END; 0 otherwise, after showing the
-// message of the error where one applies.
-int loadUninstallData();
-
 // Reads the stream that starts at dataOffset in the file at path into RunState.
 // Returns a LoadError; the file is closed on return. Lists may be partly filled on error.
 int readUninstallData(const char* path, uint32_t dataOffset);
-
-// Shows the message whose index is the error code, with exePath for its "%s".
-void reportLoadError(int code);
 
 // Releases every entry, the entry arrays, the extra paths, the settings and the
 // message table; every pointer becomes null and every count 0.
@@ -44,9 +38,5 @@ int readRegistryEntries(StreamReader* reader);
 int readRecordBody(StreamReader* reader, uint8_t flags, uint32_t length, uint8_t** body);
 // Joins a body of length bytes (at least 1) to the extra-path list; takes the block.
 int appendExtraPaths(uint8_t** body, uint32_t length);
-
-// Puts the full path of a file entry into workPath. Returns 0, with workPath empty,
-// when the path would not fit in 259 characters.
-int composeFilePath(const FileEntry* entry);
 
 #endif

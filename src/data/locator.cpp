@@ -1,6 +1,6 @@
 // The locator: the marker lets the installer find the field; the build stamps the
 // program file's own size into it, so data appended to an unchanged copy is found.
-#include "little_endian.h"
+#include "../base/little_endian.h"
 #include "loader.h"
 
 struct DataLocator {

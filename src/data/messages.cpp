@@ -1,6 +1,6 @@
 #include "messages.h"
 
-#include "../run/run_state.h"
+#include "../base/run_state.h"
 
 namespace {
 
@@ -47,11 +47,4 @@ size_t formatText(char* output, size_t size, const char* text, const char* argum
 
 void formatMessage(char* output, int32_t index, const char* argument) {
   formatText(output, MESSAGE_BUFFER_SIZE, getMessage(index), argument);
-}
-
-int showMessage(const char* text, UINT style) {
-  int answer = MessageBoxA(runState.hiddenWindow, text, getMessage(MSG_TITLE), style);
-  // A box whose dialog could not be made is reported as 0 by the platform, and as -1 by
-  // implementations that pass the dialog's own failure on; both mean no box was shown.
-  return answer > 0 ? answer : 0;
 }

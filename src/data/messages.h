@@ -15,10 +15,6 @@ const char* getMessage(int32_t index);
 // argument (see formatText).
 void formatMessage(char* output, int32_t index, const char* argument);
 
-// A message box owned by the hidden window (none while it does not exist), captioned
-// with the title text. Returns the chosen button's identifier, 0 when no box was shown.
-int showMessage(const char* text, UINT style);
-
 // Data texts are never used as a printf format. When the text holds "%s", the first
 // "%s" becomes argument and "%%" becomes "%"; every other "%" sequence is copied as it
 // stands. Without "%s" the text is copied unchanged. The output (size bytes) is always

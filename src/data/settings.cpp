@@ -1,7 +1,8 @@
 #include "settings.h"
 
-#include "../run/run_state.h"
-#include "little_endian.h"
+#include "../base/little_endian.h"
+#include "../base/run_state.h"
+#include "records.h"
 
 namespace {
 

@@ -6,10 +6,11 @@
 #include <windows.h>
 #include <sddl.h>
 
-#include "../folders/path_helpers.h"
-#include "../folders/system_entry.h"
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
+#include "../base/bounded_text.h"
+#include "../base/handle_guards.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_entry.h"
 #include "external.h"
 
 namespace {
@@ -109,14 +110,14 @@ int formatNumbered(char* out, size_t size, const char* pattern, int number) {
 PSECURITY_DESCRIPTOR batchFolderDescriptor() {
   StringToDescriptorProc toDescriptor = reinterpret_cast<StringToDescriptorProc>(
       systemEntry("advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorA"));
-  HANDLE token = NULL;
-  if (!toDescriptor || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return NULL;
+  FileHandle token(NULL);
+  if (!toDescriptor || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.handle))
+    return NULL;
   // Protected from the temporary folder's inherited entries: SYSTEM and the Administrators,
   // inherited by the batch file.
   char text[3 * SID_TEXT_SIZE];
   int formed = copyText(text, sizeof text, "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)") &&
-               (runsElevated(token) || appendUserEntry(text, sizeof text, token));
-  CloseHandle(token);
+               (runsElevated(token.handle) || appendUserEntry(text, sizeof text, token.handle));
   PSECURITY_DESCRIPTOR descriptor = NULL;
   if (!formed || !toDescriptor(text, SDDL_REVISION_1, &descriptor, NULL)) return NULL;
   return descriptor;

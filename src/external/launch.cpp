@@ -2,25 +2,21 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "../data/memory.h"
+#include "../base/bounded_text.h"
+#include "../base/handle_guards.h"
+#include "../base/memory.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_folders.h"
 #include "../data/records.h"
 #include "../data/settings.h"
 #include "../folders/folder_macros.h"
-#include "../folders/path_helpers.h"
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
 #include "../ui/progress.h"
 #include "external.h"
 
 namespace {
 
 enum { COMMAND_AREA_SIZE = 520, WAIT_STEP_MS = 200 };
-
-// Skips blanks (the space character alone).
-char* skipBlanks(char* text) {
-  while (*text == ' ') ++text;
-  return text;
-}
 
 // Removes the blanks at the end of a text.
 void trimTrailingBlanks(char* text) {
@@ -97,14 +93,9 @@ int startInProgramFolder(char* line, const char* program, char* folders,
                          PROCESS_INFORMATION* started) {
   char* saved = folders;
   char* programFolder = folders + PATH_BUFFER_SIZE;
-  DWORD n = GetCurrentDirectoryA(PATH_BUFFER_SIZE, saved);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;  // it could not be put back
+  if (!readCurrentFolder(saved)) return 0;  // it could not be put back
   if (!copyText(programFolder, PATH_BUFFER_SIZE, program)) return 0;
-  char* cut = lastBackslash(programFolder);
-  if (cut) {
-    *cut = '\0';
-    SetCurrentDirectoryA(programFolder);
-  }
+  if (cutAtLastBackslash(programFolder)) SetCurrentDirectoryA(programFolder);
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -123,8 +114,7 @@ int startsWith(const char* text, const char* prefix) {
 
 int startsWithIgnoringCase(const char* text, const char* prefix) {
   for (; *prefix; ++text, ++prefix) {
-    char a = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
-    if (a != *prefix) return 0;
+    if (foldAscii(*text) != *prefix) return 0;
   }
   return 1;
 }
@@ -150,9 +140,9 @@ void cutAtPlaceholder(char* command) {
 // Opens the document with the open command of the extension's file type, the document
 // in double quotes after it. Nothing happens when the type or its command cannot be read.
 void openWithTypeCommand(const char* document, const char* extension, char* command) {
-  if (readDefaultValue(HKEY_CLASSES_ROOT, extension, command) != 0) return;
+  if (readDefaultValue(HKEY_CLASSES_ROOT, extension, command) != ERROR_SUCCESS) return;
   if (!appendText(command, COMMAND_AREA_SIZE, "\\shell\\open\\command")) return;
-  if (readDefaultValue(HKEY_CLASSES_ROOT, command, command) != 0) return;
+  if (readDefaultValue(HKEY_CLASSES_ROOT, command, command) != ERROR_SUCCESS) return;
   cutAtPlaceholder(command);
   if (!appendText(command, COMMAND_AREA_SIZE, " \"") ||
       !appendText(command, COMMAND_AREA_SIZE, document) ||
@@ -168,11 +158,7 @@ int findPageFolder(const char* document, char* area, const char** folder) {
   *folder = NULL;
   if (isWebAddress(document)) return 1;
   if (!copyText(area, COMMAND_AREA_SIZE, document)) return 0;
-  char* cut = lastBackslash(area);
-  if (cut) {
-    *cut = '\0';
-    *folder = area;
-  }
+  if (cutAtLastBackslash(area)) *folder = area;
   return 1;
 }
 
@@ -213,15 +199,12 @@ int runCommand(const char* program, const char* arguments, int wait) {
     releaseBlock(&line);
     return 0;
   }
-  PROCESS_INFORMATION started;
-  ZeroMemory(&started, sizeof started);
-  int created = startInProgramFolder(line, program, folders, &started);
+  ProcessHandles started;
+  int created = startInProgramFolder(line, program, folders, &started.info);
   releaseBlock(&folders);
   releaseBlock(&line);
   if (!created) return 0;
-  if (wait) waitServingWindows(started.hProcess);
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
+  if (wait) waitServingWindows(started.info.hProcess);
   return 1;
 }
 
@@ -242,15 +225,14 @@ void openFinishingPage(const char* document, const char* extension) {
 }
 
 LONG readDefaultValue(HKEY root, const char* subKey, char* output) {
-  HKEY key;
-  LONG opened = RegOpenKeyExA(root, subKey, 0, KEY_QUERY_VALUE, &key);
+  RegistryKey key;
+  LONG opened = RegOpenKeyExA(root, subKey, 0, KEY_QUERY_VALUE, &key.key);
   if (opened != ERROR_SUCCESS) return opened;
   // Read into a buffer of its own: the sub-key path may be the output area itself, and a
   // value that is missing or too long must leave the output as it was.
   char value[PATH_BUFFER_SIZE];
   LONG size = sizeof value;
-  LONG read = RegQueryValueA(key, NULL, value, &size);
-  RegCloseKey(key);
+  LONG read = RegQueryValueA(key.key, NULL, value, &size);
   if (read != ERROR_SUCCESS) return read;
   value[PATH_BUFFER_SIZE - 1] = '\0';
   copyText(output, PATH_BUFFER_SIZE, value);

@@ -3,10 +3,12 @@
 // interpreter removes the batch file and its folder.
 #include <windows.h>
 
-#include "../folders/path_helpers.h"
+#include "../base/bounded_text.h"
+#include "../base/handle_guards.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_folders.h"
 #include "../folders/protected_folders.h"
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
 #include "external.h"
 
 namespace {
@@ -24,20 +26,10 @@ int appendQuotedPath(char* text, size_t size, const char* path) {
   return appendText(text, size, "\"");
 }
 
-// The System folder (NT) or the Windows folder, without a trailing backslash: where the
-// interpreter and the ping program are.
+// The System folder (NT) or the Windows folder: where the interpreter and the ping
+// program are.
 int findSystemFolder(char* folder) {
-  UINT n = runState.isNt ? GetSystemDirectoryA(folder, PATH_BUFFER_SIZE)
-                         : GetWindowsDirectoryA(folder, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;
-  stripTrailingBackslash(folder);
-  return 1;
-}
-
-// "<folder>\<name>" in `path`; 0 when it does not fit.
-int formSystemProgram(char* path, const char* folder, const char* name) {
-  return copyText(path, PATH_BUFFER_SIZE, folder) && appendText(path, PATH_BUFFER_SIZE, "\\") &&
-         appendText(path, PATH_BUFFER_SIZE, name);
+  return runState.isNt ? getSystemFolder(folder) : getWindowsFolder(folder);
 }
 
 // The program file's path and its folder as the batch text holds them. The folder is
@@ -74,15 +66,9 @@ int startHidden(const char* interpreter, char* commandLine, const char* batchFol
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION started;
-  ZeroMemory(&started, sizeof started);
-  if (!CreateProcessA(interpreter, commandLine, NULL, NULL, FALSE, 0, NULL, folder, &startup,
-                      &started)) {
-    return 0;
-  }
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return 1;
+  ProcessHandles started;
+  return CreateProcessA(interpreter, commandLine, NULL, NULL, FALSE, 0, NULL, folder, &startup,
+                        &started.info) != 0;
 }
 
 // Writes the batch text and starts its interpreter. 0 when the batch is of no use and is
@@ -93,8 +79,8 @@ int writeAndStart(BatchPlace* place, const char* systemFolder) {
   char ping[PATH_BUFFER_SIZE];
   char interpreter[PATH_BUFFER_SIZE];
   char area[AREA_SIZE];
-  if (!findBatchPaths(program, folder) || !formSystemProgram(ping, systemFolder, "ping.exe") ||
-      !formSystemProgram(interpreter, systemFolder, runState.isNt ? "cmd.exe" : "command.com")) {
+  if (!findBatchPaths(program, folder) || !joinPath(ping, systemFolder, "ping.exe") ||
+      !joinPath(interpreter, systemFolder, runState.isNt ? "cmd.exe" : "command.com")) {
     return 0;
   }
   int length =

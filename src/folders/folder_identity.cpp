@@ -1,9 +1,10 @@
 #include "folder_identity.h"
 
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
-#include "path_helpers.h"
-#include "system_entry.h"
+#include "../base/bounded_text.h"
+#include "../base/handle_guards.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_entry.h"
 
 namespace {
 
@@ -80,19 +81,13 @@ int readIndexOnly(HANDLE handle, FolderIdentity* index, DWORD* attributes) {
 }  // namespace
 
 int readFolderIdentity(const char* path, FolderIdentity* identity) {
-  HANDLE handle = openForIdentity(path, 0);
-  if (handle == INVALID_HANDLE_VALUE) return 0;
-  const int read = readWholeIdentity(handle, identity, NULL);
-  CloseHandle(handle);
-  return read;
+  FileHandle folder(openForIdentity(path, 0));
+  return folder.valid() && readWholeIdentity(folder.handle, identity, NULL);
 }
 
 int readFolderIndex(const char* path, int ownEntry, FolderIdentity* index, DWORD* attributes) {
-  HANDLE handle = openForIdentity(path, ownEntry ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  if (handle == INVALID_HANDLE_VALUE) return 0;
-  const int read = readIndexOnly(handle, index, attributes);
-  CloseHandle(handle);
-  return read;
+  FileHandle folder(openForIdentity(path, ownEntry ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
+  return folder.valid() && readIndexOnly(folder.handle, index, attributes);
 }
 
 int sameIndex(const FolderIdentity& a, const FolderIdentity& b) {

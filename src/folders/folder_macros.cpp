@@ -2,10 +2,11 @@
 
 #include <shlobj.h>
 
-#include "../data/memory.h"
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
-#include "path_helpers.h"
+#include "../base/bounded_text.h"
+#include "../base/memory.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_folders.h"
 #include "shell_folders.h"
 
 namespace {
@@ -35,14 +36,6 @@ struct ShellMacro {
 int windowsFolderWith(char* folder, const char* suffix) {
   return getWindowsFolder(folder) && addTrailingBackslash(folder, FOLDER_SIZE) &&
          appendText(folder, FOLDER_SIZE, suffix);
-}
-
-// Removes the last backslash of `path` and all after it; 0 when it has none.
-int cutAtLastBackslash(char* path) {
-  char* last = lastBackslash(path);
-  if (!last) return 0;
-  *last = '\0';
-  return 1;
 }
 
 // The user's application-data folder with its last `levels` components cut away: one

@@ -2,13 +2,15 @@
 
 #include <shlobj.h>
 
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
+#include "../base/bounded_text.h"
+#include "../base/handle_guards.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_entry.h"
+#include "../base/system_folders.h"
 #include "folder_identity.h"
 #include "folder_macros.h"
-#include "path_helpers.h"
 #include "shell_folders.h"
-#include "system_entry.h"
 
 namespace {
 
@@ -152,13 +154,14 @@ bool visitProfilesFolders(char* candidate, CandidateVisitor visit, void* context
       if (visit(candidate, context)) return true;
     }
   }
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PROFILE_LIST_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
   char stored[PATH_BUFFER_SIZE];
-  const int read = readFolderValue(key, "ProfilesDirectory", stored);
-  RegCloseKey(key);
-  if (!read) return false;
+  {
+    RegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PROFILE_LIST_KEY, 0, KEY_READ, &key.key) !=
+            ERROR_SUCCESS ||
+        !readFolderValue(key.key, "ProfilesDirectory", stored))
+      return false;
+  }
   const DWORD n = ExpandEnvironmentStringsA(stored, candidate, PATH_BUFFER_SIZE);
   return n != 0 && n <= PATH_BUFFER_SIZE && visitFolder(candidate, visit, context);
 }

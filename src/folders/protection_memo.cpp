@@ -1,8 +1,8 @@
 #include "protection_memo.h"
 
-#include "../data/memory.h"
-#include "../run/bounded_text.h"
-#include "path_helpers.h"
+#include "../base/bounded_text.h"
+#include "../base/memory.h"
+#include "../base/path_helpers.h"
 #include "protected_folders.h"
 
 // A slot of the open-addressed table. Offset 0 marks an empty slot: the texts begin at 1.

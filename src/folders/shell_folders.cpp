@@ -2,7 +2,7 @@
 
 #include <shlobj.h>
 
-#include "../run/run_state.h"
+#include "../base/run_state.h"
 
 uint64_t specialFoldersRefused = 0;
 
@@ -22,13 +22,6 @@ void freeItemList(LPITEMIDLIST list) {
   allocator->Release();
 }
 
-// Judges the length that GetWindowsDirectoryA and GetSystemDirectoryA give back: 0 is a
-// failure, and a length of the buffer's size or more is the room the path would need,
-// with nothing usable written.
-int fitted(UINT length) {
-  return length != 0 && length < PATH_BUFFER_SIZE;
-}
-
 }  // namespace
 
 int getSpecialFolder(char* buffer, int csidl) {
@@ -40,22 +33,10 @@ int getSpecialFolder(char* buffer, int csidl) {
   return found;
 }
 
-int getWindowsFolder(char* buffer) {
-  return fitted(GetWindowsDirectoryA(buffer, PATH_BUFFER_SIZE));
-}
-
-int getSystemFolder(char* buffer) {
-  return fitted(GetSystemDirectoryA(buffer, PATH_BUFFER_SIZE));
-}
-
-FolderValuesKey::FolderValuesKey(REGSAM view) : key(NULL) {
+FolderValuesKey::FolderValuesKey(REGSAM view) {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, FOLDER_VALUES_KEY, 0, KEY_READ | view, &key) !=
       ERROR_SUCCESS)
     key = NULL;
-}
-
-FolderValuesKey::~FolderValuesKey() {
-  if (key) RegCloseKey(key);
 }
 
 int readFolderValue(HKEY key, const char* name, char* buffer) {

@@ -1,10 +1,12 @@
-// Where the platform keeps its folders: the shell's special folders, the Windows and
-// System folders, and the folder values of the CurrentVersion key.
+// Where the platform keeps its folders: the shell's special folders and the folder values
+// of the CurrentVersion key (the Windows and System folders: base/system_folders.h).
 #ifndef DRAVELIX_FOLDERS_SHELL_FOLDERS_H
 #define DRAVELIX_FOLDERS_SHELL_FOLDERS_H
 
 #include <windows.h>
 #include <stdint.h>
+
+#include "../base/handle_guards.h"
 
 // Writes the file-system path of the shell special folder `csidl` into buffer (at least
 // PATH_BUFFER_SIZE bytes). Returns 1 when the path was written. Returns 0 when the folder
@@ -12,21 +14,12 @@
 // whatever the platform left in it).
 int getSpecialFolder(char* buffer, int csidl);
 
-// The Windows and the System folder in a PATH_BUFFER_SIZE buffer, as the platform gives
-// them. 0 when the platform fails or the path would not fit.
-int getWindowsFolder(char* buffer);
-int getSystemFolder(char* buffer);
-
 // HKEY_LOCAL_MACHINE "Software\Microsoft\Windows\CurrentVersion", opened for reading,
 // which names the Program Files and Common Files folders; `view` KEY_WOW64_64KEY opens
 // the 64-bit view's key from a 32-bit program. Closed when the guard ends; `key` is NULL
 // when it could not be opened.
-struct FolderValuesKey {
-  HKEY key;
+struct FolderValuesKey : RegistryKey {
   explicit FolderValuesKey(REGSAM view = 0);
-  ~FolderValuesKey();
-  FolderValuesKey(const FolderValuesKey&) = delete;
-  FolderValuesKey& operator=(const FolderValuesKey&) = delete;
 };
 
 // Reads value `name` of the open key into buffer (PATH_BUFFER_SIZE bytes) as stored:

@@ -1,6 +1,8 @@
 #include "options.h"
 
-#include "run_state.h"
+#include "../base/bounded_text.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
 
 namespace {
 
@@ -8,19 +10,10 @@ int isSwitchCharacter(char c) {
   return c == '-' || c == '/';
 }
 
-const char* skipBlanks(const char* p) {
-  while (*p == ' ') ++p;
-  return p;
-}
-
-char upperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 void selectOption(char letter) {
-  if (letter == 'Q') {
+  if (letter == 'q') {
     runState.quiet = 1;
-  } else if (letter == 'X') {
+  } else if (letter == 'x') {
     runState.noExternal = 1;
     runState.quiet = 1;
   }
@@ -34,7 +27,7 @@ void parseOptions(const char* tail) {
   while (isSwitchCharacter(*p)) {
     char letter = p[1];
     if (letter == '\0') return;  // a switch character with nothing behind it
-    selectOption(upperAscii(letter));
+    selectOption(foldAscii(letter));
     p += 2;
     // The rest of the word is ignored; only a blank or another switch character
     // starts the next option. A tab is part of the word, not a separator.

@@ -1,5 +1,6 @@
 #include "run_sequence.h"
 
+#include "../base/run_state.h"
 #include "../data/loader.h"
 #include "../data/messages.h"
 #include "../data/records.h"
@@ -7,9 +8,9 @@
 #include "../external/external.h"
 #include "../stages/stages.h"
 #include "../ui/hidden_window.h"
+#include "../ui/message_box.h"
 #include "../ui/progress.h"
 #include "options.h"
-#include "run_state.h"
 #include "startup.h"
 
 namespace {
@@ -67,6 +68,17 @@ int endEarly() {
 }
 
 }  // namespace
+
+int loadUninstallData() {
+  uint32_t dataOffset = locatorDataOffset();
+  if (dataOffset == 0) return 0;
+  DWORD n = GetModuleFileNameA(runState.instance, runState.exePath, PATH_BUFFER_SIZE);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;
+  int code = readUninstallData(runState.exePath, dataOffset);
+  if (code == LOAD_OK) return 1;
+  if (code != LOAD_NOT_OPENED) reportLoadError(code);
+  return 0;
+}
 
 int runLoadedData() {
   if (!(settingsFlags() & ST_VISUAL_STYLES)) restrictVisualStyles();

@@ -15,4 +15,8 @@ int runUninstall(HINSTANCE instance, const char* commandTail);
 // EXIT_FAILED when the window class or the hidden window cannot be made.
 int runLoadedData();
 
+// 1 when the program's own data was read up to RT_END; 0 otherwise, after showing the
+// message of the error where one applies.
+int loadUninstallData();
+
 #endif

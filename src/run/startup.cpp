@@ -3,11 +3,12 @@
 #include <commctrl.h>
 #include <ole2.h>
 
-#include "../data/memory.h"
-#include "../folders/path_helpers.h"
-#include "../folders/system_entry.h"
-#include "bounded_text.h"
-#include "run_state.h"
+#include "../base/bounded_text.h"
+#include "../base/memory.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_entry.h"
+#include "../base/system_folders.h"
 
 namespace {
 
@@ -17,11 +18,7 @@ const DWORD ALLOW_NONCLIENT_STYLES = 1;  // STAP_ALLOW_NONCLIENT
 // program's own folder first, and that folder is writable by whoever installed the product.
 void loadThemeLibrary() {
   char path[PATH_BUFFER_SIZE];
-  UINT n = GetSystemDirectoryA(path, sizeof path);
-  if (n == 0 || n >= sizeof path) return;
-  if (!addTrailingBackslash(path, sizeof path) || !appendText(path, sizeof path, "uxtheme.dll")) {
-    return;
-  }
+  if (!systemFilePath(path, "uxtheme.dll")) return;
   runState.themeLibrary = LoadLibraryA(path);
   if (!runState.themeLibrary) return;
   runState.setThemeAppPropertiesProc = reinterpret_cast<SetThemeAppPropertiesProc>(
@@ -43,8 +40,7 @@ void findProgramFolder() {
     folder[0] = '\0';
     return;
   }
-  char* fileName = lastBackslash(folder);
-  if (fileName) *fileName = '\0';
+  cutAtLastBackslash(folder);
   addTrailingBackslash(folder, PATH_BUFFER_SIZE);
 }
 

@@ -1,9 +1,11 @@
 #include "components.h"
 
-#include "../data/memory.h"
-#include "../folders/path_helpers.h"
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
+#include "../base/bounded_text.h"
+#include "../base/handle_guards.h"
+#include "../base/memory.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_folders.h"
 #include "../ui/progress.h"
 #include "exception_guard.h"
 #include "stage_steps.h"
@@ -13,17 +15,8 @@ namespace {
 const UINT QUIET_ERROR_MODE = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
 // The quoted tool path, the options and the quoted component path.
 const size_t COMMAND_SIZE = 2 * PATH_BUFFER_SIZE + 32;
-const char TOOL_NAME[] = "\\regsvr32.exe";
+const char TOOL_NAME[] = "regsvr32.exe";
 const char TOOL_OPTIONS[] = " /u /s \"";
-
-// The tool by its full path in the System folder, never found through the search order,
-// which starts in the program's own folder. 0 when the path does not fit.
-int toolPath(char* path) {
-  UINT length = GetSystemDirectoryA(path, PATH_BUFFER_SIZE);
-  if (length == 0 || length >= PATH_BUFFER_SIZE) return 0;
-  stripTrailingBackslash(path);
-  return appendText(path, PATH_BUFFER_SIZE, TOOL_NAME);
-}
 
 // "<tool>" /u /s "<component>"
 int buildCommand(char* command, const char* tool, const char* component) {
@@ -55,21 +48,17 @@ void waitForTool(HANDLE process) {
 int unregisterWithTool(const char* path) {
   char tool[PATH_BUFFER_SIZE];
   char* command = NULL;
-  if (!toolPath(tool) || !allocateWorkBlock(COMMAND_SIZE, &command)) {
+  if (!systemFilePath(tool, TOOL_NAME) || !allocateWorkBlock(COMMAND_SIZE, &command)) {
     return 0;
   }
   int started = 0;
   if (buildCommand(command, tool, path)) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
+    ProcessHandles process;
     started = CreateProcessA(tool, command, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL,
-                             &startup, &process) != 0;
-    if (started && process.hProcess) {
-      waitForTool(process.hProcess);
-      CloseHandle(process.hProcess);
-    }
-    if (started && process.hThread) CloseHandle(process.hThread);
+                             &startup, &process.info) != 0;
+    if (started && process.info.hProcess) waitForTool(process.info.hProcess);
   }
   releaseBlock(&command);
   return started;
@@ -79,11 +68,8 @@ int unregisterWithTool(const char* path) {
 // beside itself is found. Returns with the folder changed when the path has one.
 void enterComponentFolder(const char* path) {
   char folder[PATH_BUFFER_SIZE];
-  if (!copyText(folder, sizeof folder, path)) return;
-  char* cut = lastBackslash(folder);
-  if (!cut) return;
-  *cut = '\0';
-  SetCurrentDirectoryA(folder);
+  if (copyText(folder, sizeof folder, path) && cutAtLastBackslash(folder))
+    SetCurrentDirectoryA(folder);
 }
 
 void callUnregisterEntry(const char* path) {

@@ -4,12 +4,13 @@
 
 #include <windows.h>
 
+#include "../base/bounded_text.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_folders.h"
 #include "../folders/folder_identity.h"
 #include "../folders/folder_macros.h"
-#include "../folders/path_helpers.h"
 #include "../folders/protected_folders.h"
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
 #include "stage_steps.h"
 #include "stages.h"
 
@@ -122,10 +123,7 @@ void walkFolder(WalkFolder* folder, const char* pattern);
 // walk cannot come back into `parent`.
 bool walkSubfolder(const WalkFolder& parent, const char* name, const char* pattern) {
   WalkFolder child;
-  if (!copyText(child.path, PATH_BUFFER_SIZE, parent.path) ||
-      !addTrailingBackslash(child.path, PATH_BUFFER_SIZE) ||
-      !appendText(child.path, PATH_BUFFER_SIZE, name))
-    return true;
+  if (!joinPath(child.path, parent.path, name)) return true;
   FolderIdentity entry;
   DWORD attributes = 0;
   const int entryKnown = readFolderIndex(child.path, 1, &entry, &attributes);
@@ -201,8 +199,7 @@ bool hasMacro(const char* entry) {
 // 259 characters: a path cut to fit could name another folder or a wider pattern.
 int composeExtraPath(const char* entry, char* path) {
   if (hasMacro(entry)) return expandFolderMacros(path, entry, PATH_BUFFER_SIZE) < PATH_BUFFER_SIZE;
-  return copyText(path, PATH_BUFFER_SIZE, runState.exeFolder) &&
-         addTrailingBackslash(path, PATH_BUFFER_SIZE) && appendText(path, PATH_BUFFER_SIZE, entry);
+  return joinPath(path, runState.exeFolder, entry);
 }
 
 void enterProgramFolder() {

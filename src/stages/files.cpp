@@ -1,11 +1,11 @@
 #include "files.h"
 
-#include "../data/entries.h"
-#include "../data/file_ops.h"
+#include "../base/entries.h"
+#include "../base/file_ops.h"
+#include "../base/run_state.h"
 #include "../data/loader.h"
 #include "../folders/folder_identity.h"
 #include "../folders/protected_folders.h"
-#include "../run/run_state.h"
 #include "components.h"
 #include "fonts.h"
 #include "stage_steps.h"
@@ -28,18 +28,17 @@ int opensForWriting(const char* path) {
 
 // A folder that is a link is not removed: removing it would remove the link, which the
 // platform may have made (its compatibility junctions) and the data cannot tell apart.
-void removeDirectoryEntry() {
-  if (!isFolderLink(runState.workPath) && !isProtectedRemovalTarget(runState.workPath))
-    RemoveDirectoryA(runState.workPath);
+void removeDirectoryEntry(char* path) {
+  if (!isFolderLink(path) && !isProtectedRemovalTarget(path)) RemoveDirectoryA(path);
 }
 
-void removeFileEntry(const FileEntry* entry) {
-  int goAhead = !isFileLocked(runState.workPath);
-  if (entry->flags & FE_SHARED) goAhead = applySharedFileCount(goAhead);
+void removeFileEntry(const char* path, const FileEntry* entry) {
+  int goAhead = !isFileLocked(path);
+  if (entry->flags & FE_SHARED) goAhead = applySharedFileCount(path, goAhead);
   if (!goAhead) return;
-  if (entry->flags & FE_FONT) removeFont(runState.workPath);
-  if (entry->flags & FE_COM_SERVER) unregisterComServer(runState.workPath);
-  deleteUnderReadOnlyPolicy(entry->flags);
+  if (entry->flags & FE_FONT) removeFont(path);
+  if (entry->flags & FE_COM_SERVER) unregisterComServer(path);
+  deleteUnderReadOnlyPolicy(path, entry->flags);
 }
 
 }  // namespace
@@ -99,7 +98,7 @@ int anyCheckedFileLocked() {
     const FileEntry* entry = runState.fileEntries[i];
     if (isDirectoryEntry(entry) || !(entry->flags & FE_CHECK_IN_USE)) continue;
     // A path that does not fit names no file the stage would touch.
-    if (!composeFilePath(entry)) continue;
+    if (!composeFilePath(runState.workPath, entry)) continue;
     if (isFileLocked(runState.workPath)) return 1;
   }
   return 0;
@@ -113,11 +112,11 @@ void removeFiles() {
   for (uint32_t handled = 0; handled < runState.fileCount; ++handled) {
     const FileEntry* entry = runState.fileEntries[runState.fileCount - 1 - handled];
     // An entry whose path does not fit is skipped whole, never cut and then removed.
-    if (composeFilePath(entry)) {
+    if (composeFilePath(runState.workPath, entry)) {
       if (isDirectoryEntry(entry)) {
-        removeDirectoryEntry();
+        removeDirectoryEntry(runState.workPath);
       } else {
-        removeFileEntry(entry);
+        removeFileEntry(runState.workPath, entry);
       }
     }
     reportStagePosition(handled);

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "../base/entries.h"
+
 enum Writability {
   WRITABLE,      // the attributes were read and the file is not read-only
   DENIED,        // read-only, or reading the attributes was refused
@@ -25,13 +27,17 @@ extern int readOnlyChangesRefused;
 // is tested with its attribute cleared for the moment, and has it back afterwards.
 int isFileLocked(const char* path);
 
-// The shared-file count of the file in workPath, lowered by one. Returns the go-ahead
+// Puts the full path of a file entry into `path` (PATH_BUFFER_SIZE bytes). Returns 0,
+// with `path` empty, when the path would not fit in 259 characters.
+int composeFilePath(char* path, const FileEntry* entry);
+
+// The shared-file count of the file at `path`, lowered by one. Returns the go-ahead
 // for its deletion: withdrawn while other products still count it, and put to the user
 // as a question when none does. `goAhead` is 0 for a file in use.
-int applySharedFileCount(int goAhead);
+int applySharedFileCount(const char* path, int goAhead);
 
-// Deletes the file in workPath; a read-only one is deleted as the read-only decision of
+// Deletes the file at `path`; a read-only one is deleted as the read-only decision of
 // the run and, when needed, the user's answer say. Fonts and components go without asking.
-void deleteUnderReadOnlyPolicy(uint8_t flags);
+void deleteUnderReadOnlyPolicy(const char* path, uint8_t flags);
 
 #endif

@@ -2,10 +2,11 @@
 
 #include <windows.h>
 
-#include "../data/file_ops.h"
-#include "../folders/path_helpers.h"
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
+#include "../base/bounded_text.h"
+#include "../base/file_ops.h"
+#include "../base/handle_guards.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
 
 namespace {
 
@@ -123,11 +124,11 @@ void removeFont(const char* path) {
   readFontFullName(path, name);
   RemoveFontResourceA(path);
   if (name[0] != '\0' && appendText(name, sizeof name, REGISTRATION_SUFFIX)) {
-    HKEY key = NULL;
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, runState.isNt ? FONTS_KEY_NT : FONTS_KEY, &key) ==
-        ERROR_SUCCESS) {
-      if (registrationNamesFile(key, name, path)) RegDeleteValueA(key, name);
-      RegCloseKey(key);
+    RegistryKey key;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, runState.isNt ? FONTS_KEY_NT : FONTS_KEY, &key.key) ==
+            ERROR_SUCCESS &&
+        registrationNamesFile(key.key, name, path)) {
+      RegDeleteValueA(key.key, name);
     }
   }
   // Told without waiting for any window: one hung top-level window of any program would

@@ -2,13 +2,14 @@
 // long as they are empty and not protected.
 #include <windows.h>
 
+#include "../base/bounded_text.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
 #include "../data/loader.h"
 #include "../data/records.h"
-#include "../folders/path_helpers.h"
 #include "../folders/protected_folders.h"
 #include "../folders/protection_memo.h"
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
+#include "files.h"
 #include "stage_steps.h"
 #include "stages.h"
 
@@ -23,17 +24,13 @@ void leaveProgramFolder() {
   addTrailingBackslash(runState.exeFolder, PATH_BUFFER_SIZE);
 }
 
-// The folder of a file entry (or the folder a directory entry names) in workPath, without
-// its trailing backslash. Returns 0 when the entry has no folder, or when its path would
-// not fit in 259 characters: a cut path would name another folder.
-int composeEntryFolder(const FileEntry* entry) {
-  if (!composeFilePath(entry)) return 0;
-  char* path = runState.workPath;
-  if (entry->name[0]) {
-    char* last = lastBackslash(path);
-    if (!last) return 0;
-    *last = '\0';
-  }
+// The folder of a file entry (or the folder a directory entry names) in `path`
+// (PATH_BUFFER_SIZE bytes), without its trailing backslash. Returns 0 when the entry has
+// no folder, or when its path would not fit in 259 characters: a cut path would name
+// another folder.
+int composeEntryFolder(char* path, const FileEntry* entry) {
+  if (!composeFilePath(path, entry)) return 0;
+  if (entry->name[0] && !cutAtLastBackslash(path)) return 0;
   stripTrailingBackslash(path);
   return 1;
 }
@@ -64,19 +61,16 @@ int mayTryRemoval(ProtectionMemo* memo, char* path) {
   return !testProtectionOnce(memo, path);
 }
 
-// Removes workPath and its parents up to the first protected folder, the first link or
+// Removes `path` and its parents up to the first protected folder, the first link or
 // the first that cannot be removed. The first folder removed becomes the remembered one.
-void climbInstallFolders(ProtectionMemo* memo, char* remembered) {
-  char* path = runState.workPath;
+void climbInstallFolders(ProtectionMemo* memo, char* path, char* remembered) {
   int removedAny = 0;
   for (;;) {
     if (!mayTryRemoval(memo, path)) return;
     if (!RemoveDirectoryA(path)) return;
     if (!removedAny) copyText(remembered, PATH_BUFFER_SIZE, path);
     removedAny = 1;
-    char* last = lastBackslash(path);
-    if (!last) return;
-    *last = '\0';
+    if (!cutAtLastBackslash(path)) return;
   }
 }
 
@@ -95,8 +89,9 @@ void removeInstallFolders() {
     const FileEntry* entry = runState.fileEntries[i];
     if (entry->flags & FE_FONT) continue;  // fonts report no progress either
     // A folder a climb has just removed is not tried again for the next entry in it.
-    if (composeEntryFolder(entry) && !sameTextIgnoringCase(runState.workPath, remembered))
-      climbInstallFolders(&memo, remembered);
+    char* path = runState.workPath;
+    if (composeEntryFolder(path, entry) && !sameTextIgnoringCase(path, remembered))
+      climbInstallFolders(&memo, path, remembered);
     reportStagePosition(before + i);
   }
   addTrailingBackslash(runState.exeFolder, PATH_BUFFER_SIZE);

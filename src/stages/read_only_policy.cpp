@@ -1,6 +1,7 @@
 // Deleting a listed file, and what happens when it is read-only: the run's remembered
 // decision, or the user's answer to the read-only question.
-#include "../run/run_state.h"
+#include "../base/run_state.h"
+#include "../data/records.h"
 #include "../ui/question.h"
 #include "../ui/resource_ids.h"
 #include "files.h"
@@ -34,8 +35,7 @@ int decideReadOnly(const char* path) {
 
 }  // namespace
 
-void deleteUnderReadOnlyPolicy(uint8_t flags) {
-  const char* path = runState.workPath;
+void deleteUnderReadOnlyPolicy(const char* path, uint8_t flags) {
   if (DeleteFileA(path)) return;
   DWORD error = GetLastError();
   // Each pass handles one failed deletion. Only a file that is still read-only comes

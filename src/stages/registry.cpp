@@ -3,9 +3,10 @@
 
 #include <stdint.h>
 
-#include "../folders/path_helpers.h"
-#include "../folders/system_entry.h"
-#include "../run/run_state.h"
+#include "../base/handle_guards.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_entry.h"
 #include "stage_steps.h"
 #include "stages.h"
 
@@ -31,10 +32,9 @@ char* valueSeparator(char* path) {
 // pair starts the path); `path` is unchanged afterwards.
 void removeRegistryValue(HKEY root, char* path, char* pair) {
   *pair = '\0';
-  HKEY key;
-  if (RegOpenKeyA(root, path, &key) == ERROR_SUCCESS) {
-    RegDeleteValueA(key, pair + 2);
-    RegCloseKey(key);
+  {
+    RegistryKey key;
+    if (RegOpenKeyA(root, path, &key.key) == ERROR_SUCCESS) RegDeleteValueA(key.key, pair + 2);
   }
   *pair = '\\';
 }
@@ -67,31 +67,22 @@ LONG deleteLinkKey(HKEY key) {
 
 LONG deleteKeyTree(HKEY parent, const char* path) {
   if (!path || !path[0]) return ERROR_BADKEY;
-  HKEY key;
+  RegistryKey key;
   // Each key is opened as itself: a link key is not followed into its target.
   LONG result = RegOpenKeyExA(parent, path, REG_OPTION_OPEN_LINK,
-                              DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &key);
+                              DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &key.key);
   if (result != ERROR_SUCCESS) return result;
-  if (isLinkKey(key)) {
-    result = deleteLinkKey(key);
-    RegCloseKey(key);
-    return result;
-  }
+  if (isLinkKey(key.key)) return deleteLinkKey(key.key);
   char name[KEY_NAME_AREA];
   for (;;) {
     DWORD size = KEY_NAME_AREA;
     // The subkey just deleted is gone, so index 0 always gives the next one.
-    result = RegEnumKeyExA(key, 0, name, &size, NULL, NULL, NULL, NULL);
+    result = RegEnumKeyExA(key.key, 0, name, &size, NULL, NULL, NULL, NULL);
     if (result == ERROR_NO_MORE_ITEMS) break;
-    if (result == ERROR_SUCCESS) result = deleteKeyTree(key, name);
-    if (result != ERROR_SUCCESS) {
-      RegCloseKey(key);
-      return result;
-    }
+    if (result == ERROR_SUCCESS) result = deleteKeyTree(key.key, name);
+    if (result != ERROR_SUCCESS) return result;
   }
-  result = RegDeleteKeyA(parent, path);
-  RegCloseKey(key);
-  return result;
+  return RegDeleteKeyA(parent, path);
 }
 
 void removeRegistryEntries() {

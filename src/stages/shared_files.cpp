@@ -1,8 +1,10 @@
 // Reference counts of files that several products share, kept by the platform under
 // the SharedDLLs key with the file's full path as the value's name.
-#include "../data/memory.h"
+#include "../base/handle_guards.h"
+#include "../base/memory.h"
 #include "../data/messages.h"
-#include "../run/run_state.h"
+#include "../data/records.h"
+#include "../ui/message_box.h"
 #include "files.h"
 
 namespace {
@@ -10,16 +12,16 @@ namespace {
 const char SHARED_FILES_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const UINT SHARED_FILE_QUESTION_STYLE = MB_YESNO | MB_ICONQUESTION;
 
-// Lowers the count of workPath by one. Returns the go-ahead: withdrawn while the lowered
+// Lowers the count of `path` by one. Returns the go-ahead: withdrawn while the lowered
 // count still names other products. A count is never lowered to 0 for a file in use.
-int lowerSharedCount(HKEY key, int goAhead) {
+int lowerSharedCount(HKEY key, const char* path, int goAhead) {
   int inUse = !goAhead;
   // A stored value shorter than four bytes replaces only the leading bytes of the 1.
   DWORD count = 1;
   DWORD type = 0;
   DWORD size = sizeof count;
-  if (RegQueryValueExA(key, runState.workPath, NULL, &type, reinterpret_cast<BYTE*>(&count),
-                       &size) != ERROR_SUCCESS) {
+  if (RegQueryValueExA(key, path, NULL, &type, reinterpret_cast<BYTE*>(&count), &size) !=
+      ERROR_SUCCESS) {
     return goAhead;
   }
   if (count > 0) {
@@ -27,17 +29,17 @@ int lowerSharedCount(HKEY key, int goAhead) {
     if (count > 0) goAhead = 0;
   }
   if (!(inUse && count == 0)) {
-    RegSetValueExA(key, runState.workPath, 0, type, reinterpret_cast<const BYTE*>(&count), size);
+    RegSetValueExA(key, path, 0, type, reinterpret_cast<const BYTE*>(&count), size);
   }
   return goAhead;
 }
 
 // Asks whether the file that no product counts any more may go. No text, or no memory
 // for it, asks nothing and lets it go.
-int askSharedFileQuestion() {
+int askSharedFileQuestion(const char* path) {
   char* text = NULL;
   if (!allocateZeroedBlock(MESSAGE_BUFFER_SIZE, &text)) return 1;
-  formatMessage(text, MSG_SHARED_FILE_QUESTION, runState.workPath);
+  formatMessage(text, MSG_SHARED_FILE_QUESTION, path);
   int goAhead = text[0] == '\0' || showMessage(text, SHARED_FILE_QUESTION_STYLE) == IDYES;
   releaseBlock(&text);
   return goAhead;
@@ -45,17 +47,14 @@ int askSharedFileQuestion() {
 
 }  // namespace
 
-int applySharedFileCount(int goAhead) {
-  HKEY key = NULL;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, 0, KEY_ALL_ACCESS, &key) !=
+int applySharedFileCount(const char* path, int goAhead) {
+  RegistryKey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, 0, KEY_ALL_ACCESS, &key.key) !=
       ERROR_SUCCESS) {
-    key = NULL;
+    key.key = NULL;
   }
-  if (key) goAhead = lowerSharedCount(key, goAhead);
-  if (goAhead) goAhead = askSharedFileQuestion();
-  if (key) {
-    if (goAhead) RegDeleteValueA(key, runState.workPath);
-    RegCloseKey(key);
-  }
+  if (key.key) goAhead = lowerSharedCount(key.key, path, goAhead);
+  if (goAhead) goAhead = askSharedFileQuestion(path);
+  if (key.key && goAhead) RegDeleteValueA(key.key, path);
   return goAhead;
 }

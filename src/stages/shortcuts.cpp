@@ -1,11 +1,12 @@
 // Shortcuts: the shortcut files, then their folders and up to `levels` parents of them.
 #include <windows.h>
 
+#include "../base/bounded_text.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_folders.h"
 #include "../folders/folder_identity.h"
-#include "../folders/path_helpers.h"
 #include "../folders/protected_folders.h"
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
 #include "stage_steps.h"
 #include "stages.h"
 
@@ -15,11 +16,7 @@ namespace {
 // another file.
 void deleteShortcutFile(const ShortcutEntry* entry) {
   char* path = runState.workPath;
-  if (copyText(path, PATH_BUFFER_SIZE, entry->folder) &&
-      addTrailingBackslash(path, PATH_BUFFER_SIZE) &&
-      appendText(path, PATH_BUFFER_SIZE, entry->fileName)) {
-    DeleteFileA(path);
-  }
+  if (joinPath(path, entry->folder, entry->fileName)) DeleteFileA(path);
 }
 
 // A folder cannot be removed while it is the process's current folder: the process
@@ -27,14 +24,6 @@ void deleteShortcutFile(const ShortcutEntry* entry) {
 void removeShortcutFolder(const char* folder, const char* currentFolder) {
   if (sameTextIgnoringCase(folder, currentFolder)) SetCurrentDirectoryA("..");
   RemoveDirectoryA(folder);
-}
-
-// Cuts the last backslash and all after it; 0 when the folder has no backslash.
-int cutToParent(char* folder) {
-  char* last = lastBackslash(folder);
-  if (!last) return 0;
-  *last = '\0';
-  return 1;
 }
 
 // A folder that is a link ends the climb like a protected one: it is not removed.
@@ -57,8 +46,8 @@ void climbShortcutFolders(ShortcutEntry* entry) {
     if (second[0]) removeShortcutFolder(second, currentFolder);
     if (entry->levels == 0) return;
     --entry->levels;
-    if (!cutToParent(folder)) return;
-    if (second[0] && !cutToParent(second)) return;
+    if (!cutAtLastBackslash(folder)) return;
+    if (second[0] && !cutAtLastBackslash(second)) return;
   }
 }
 

@@ -1,8 +1,8 @@
 #include "hidden_window.h"
 
+#include "../base/run_state.h"
 #include "../data/messages.h"
 #include "../data/records.h"
-#include "../run/run_state.h"
 #include "resource_ids.h"
 
 const char HIDDEN_WINDOW_CLASS[] = "DravelixClass";

@@ -2,9 +2,9 @@
 
 #include <commctrl.h>
 
+#include "../base/run_state.h"
 #include "../data/messages.h"
 #include "../data/records.h"
-#include "../run/run_state.h"
 #include "resource_ids.h"
 
 INT_PTR CALLBACK progressDlgProc(HWND dialog, UINT message, WPARAM, LPARAM) {

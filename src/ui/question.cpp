@@ -1,9 +1,9 @@
 #include "question.h"
 
-#include "../data/memory.h"
+#include "../base/memory.h"
+#include "../base/run_state.h"
 #include "../data/messages.h"
 #include "../data/records.h"
-#include "../run/run_state.h"
 #include "progress.h"
 #include "resource_ids.h"
 

@@ -16,7 +16,7 @@
 
 #include "data/records.h"
 #include "dialog_driver.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "support.h"
 #include "ui/hidden_window.h"
 #include "ui/progress.h"

@@ -11,7 +11,7 @@
 
 #include "data/loader.h"
 #include "data/records.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "stages/components.h"
 #include "stages/stages.h"
 #include "support.h"

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "data/loader.h"
-#include "run/bounded_text.h"
-#include "run/run_state.h"
+#include "stages/files.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "support.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct ComposeRow {
 int compose(const std::string& directory, const std::string& name) {
   std::string d = directory, n = name;
   FileEntry entry = {&d[0], &n[0], 0};
-  return composeFilePath(&entry);
+  return composeFilePath(runState.workPath, &entry);
 }
 
 TEST(ComposeFilePath, BuildsEachFormOfDirectory) {

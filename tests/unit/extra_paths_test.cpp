@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "data/loader.h"
-#include "folders/path_helpers.h"
-#include "run/bounded_text.h"
-#include "run/run_state.h"
+#include "base/path_helpers.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "stages/extra_paths.h"
 #include "stages/stages.h"
 #include "folder_tree.h"

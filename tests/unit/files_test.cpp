@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "data/records.h"
-#include "run/bounded_text.h"
-#include "run/run_state.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "stages/files.h"
 #include "stages/stages.h"
 #include "support.h"
@@ -473,7 +473,7 @@ TEST_F(FileStageTest, ReadOnlyAttributeThatCannotBeClearedBringsTheQuestionBackA
   setWorkPath(file);
   readOnlyChangesRefused = 1;
   QuestionAnswerer answerer({IDYES, IDYES, IDNO});
-  deleteUnderReadOnlyPolicy(0);
+  deleteUnderReadOnlyPolicy(runState.workPath, 0);
   std::vector<std::string> questions = answerer.questions();
   readOnlyChangesRefused = 0;
   EXPECT_EQ(3u, questions.size()) << "asked again after each Yes, until the No";

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "folders/folder_macros.h"
-#include "run/bounded_text.h"
-#include "run/run_state.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "support.h"
 
 namespace {

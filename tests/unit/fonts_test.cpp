@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "stages/fonts.h"
 #include "support.h"
 

@@ -12,9 +12,9 @@
 
 #include "data/loader.h"
 #include "data/records.h"
-#include "folders/path_helpers.h"
-#include "run/bounded_text.h"
-#include "run/run_state.h"
+#include "base/path_helpers.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "stages/stages.h"
 #include "folder_tree.h"
 #include "support.h"

@@ -15,8 +15,8 @@
 #include "data/loader.h"
 #include "data/records.h"
 #include "external/external.h"
-#include "run/bounded_text.h"
-#include "run/run_state.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "support.h"
 #include "uninstpack.h"
 

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "data/loader.h"
-#include "data/memory.h"
+#include "base/memory.h"
 #include "data/settings.h"
-#include "run/run_state.h"
+#include "run/run_sequence.h"
+#include "base/run_state.h"
 #include "support.h"
 #include "uninstpack.h"
 

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "data/loader.h"
-#include "data/memory.h"
+#include "base/memory.h"
 #include "data/messages.h"
-#include "run/bounded_text.h"
-#include "run/run_state.h"
+#include "ui/message_box.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "support.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "folders/path_helpers.h"
-#include "run/bounded_text.h"
+#include "base/path_helpers.h"
+#include "base/bounded_text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/records.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "support.h"
 #include "ui/progress.h"
 #include "ui/question.h"

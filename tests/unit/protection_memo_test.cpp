@@ -10,8 +10,8 @@
 
 #include "folders/protected_folders.h"
 #include "folders/protection_memo.h"
-#include "run/bounded_text.h"
-#include "run/run_state.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "folder_tree.h"
 #include "support.h"
 

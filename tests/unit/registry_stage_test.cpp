@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/loader.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "stages/registry.h"
 #include "stages/stages.h"
 #include "support.h"

@@ -7,7 +7,7 @@
 #include "data/loader.h"
 #include "run/options.h"
 #include "run/run_sequence.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "run/startup.h"
 #include "support.h"
 #include "ui/hidden_window.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "external/external.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "data/loader.h"
-#include "folders/path_helpers.h"
-#include "run/run_state.h"
+#include "base/path_helpers.h"
+#include "base/run_state.h"
 #include "stages/stages.h"
 #include "folder_tree.h"
 #include "support.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "data/loader.h"
-#include "run/bounded_text.h"
-#include "run/run_state.h"
+#include "base/bounded_text.h"
+#include "base/run_state.h"
 #include "stages/stages.h"
 #include "folder_tree.h"
 #include "support.h"

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "data/loader.h"
-#include "data/memory.h"
+#include "base/memory.h"
 #include "folders/shell_folders.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 TempFolder::TempFolder() {
   char base[MAX_PATH] = {};

@@ -1,6 +1,7 @@
 #include "path_helpers.h"
 
-#include "../run/bounded_text.h"
+#include "bounded_text.h"
+#include "run_state.h"
 
 int addTrailingBackslash(char* path, size_t size) {
   size_t n = textLength(path);
@@ -9,6 +10,11 @@ int addTrailingBackslash(char* path, size_t size) {
   path[n] = '\\';
   path[n + 1] = '\0';
   return 1;
+}
+
+int joinPath(char* path, const char* folder, const char* name) {
+  return copyText(path, PATH_BUFFER_SIZE, folder) && addTrailingBackslash(path, PATH_BUFFER_SIZE) &&
+         appendText(path, PATH_BUFFER_SIZE, name);
 }
 
 void stripTrailingBackslash(char* path) {
@@ -32,4 +38,11 @@ char* lastBackslash(char* path) {
     if (*p == '\\') last = p;
   }
   return last;
+}
+
+int cutAtLastBackslash(char* path) {
+  char* last = lastBackslash(path);
+  if (!last) return 0;
+  *last = '\0';
+  return 1;
 }

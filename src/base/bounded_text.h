@@ -1,6 +1,7 @@
 // Bounded text helpers: every copy into a fixed buffer goes through these.
-#ifndef DRAVELIX_RUN_BOUNDED_TEXT_H
-#define DRAVELIX_RUN_BOUNDED_TEXT_H
+// Also the one scan for blanks that the command texts share.
+#ifndef DRAVELIX_BASE_BOUNDED_TEXT_H
+#define DRAVELIX_BASE_BOUNDED_TEXT_H
 
 #include <stddef.h>
 
@@ -12,5 +13,10 @@ int appendText(char* destination, size_t size, const char* source);
 // Appends at most count bytes of source (stopping early at its terminator).
 int appendTextPart(char* destination, size_t size, const char* source, size_t count);
 size_t textLength(const char* text);
+// The first byte of text that is not a blank (the space character alone; a tab is not).
+const char* skipBlanks(const char* text);
+inline char* skipBlanks(char* text) {
+  return text + (skipBlanks(static_cast<const char*>(text)) - text);
+}
 
 #endif

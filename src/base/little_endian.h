@@ -1,6 +1,6 @@
 // Little-endian integers of the data stream, read byte by byte (no alignment needed).
-#ifndef DRAVELIX_DATA_LITTLE_ENDIAN_H
-#define DRAVELIX_DATA_LITTLE_ENDIAN_H
+#ifndef DRAVELIX_BASE_LITTLE_ENDIAN_H
+#define DRAVELIX_BASE_LITTLE_ENDIAN_H
 
 #include <stdint.h>
 

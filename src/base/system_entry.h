@@ -1,7 +1,7 @@
 // Entries of the platform's own libraries that not every system has, looked up at run
 // time so that the program still starts where they are missing.
-#ifndef DRAVELIX_FOLDERS_SYSTEM_ENTRY_H
-#define DRAVELIX_FOLDERS_SYSTEM_ENTRY_H
+#ifndef DRAVELIX_BASE_SYSTEM_ENTRY_H
+#define DRAVELIX_BASE_SYSTEM_ENTRY_H
 
 typedef void (*SystemEntry)();
 

@@ -1,10 +1,12 @@
 // Small file operations shared by the loader and the stages. A handle is the Win32
 // handle; failure to open gives INVALID_HANDLE_VALUE.
-#ifndef DRAVELIX_DATA_FILE_OPS_H
-#define DRAVELIX_DATA_FILE_OPS_H
+#ifndef DRAVELIX_BASE_FILE_OPS_H
+#define DRAVELIX_BASE_FILE_OPS_H
 
 #include <windows.h>
 #include <stdint.h>
+
+#include "handle_guards.h"
 
 enum FileAccess { READ_ACCESS, READ_WRITE_ACCESS };
 
@@ -15,22 +17,5 @@ int readExact(HANDLE file, void* buffer, uint32_t count);
 uint32_t filePosition(HANDLE file);
 void seekFromStart(HANDLE file, uint32_t position);
 void closeFile(HANDLE file);
-
-// Closes its handle when it goes out of scope; NULL and INVALID_HANDLE_VALUE are empty.
-struct FileHandle {
-  HANDLE handle;
-  explicit FileHandle(HANDLE h) : handle(h) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(handle);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool valid() const { return handle != NULL && handle != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    HANDLE h = handle;
-    handle = INVALID_HANDLE_VALUE;
-    return h;
-  }
-};
 
 #endif

@@ -1,7 +1,7 @@
 // Heap blocks shared by the loader, the path buffers and the question texts.
 // A failed request is repeated exactly once after the heap has been compacted.
-#ifndef DRAVELIX_DATA_MEMORY_H
-#define DRAVELIX_DATA_MEMORY_H
+#ifndef DRAVELIX_BASE_MEMORY_H
+#define DRAVELIX_BASE_MEMORY_H
 
 #include <stddef.h>
 

@@ -1,12 +1,12 @@
-#include "../folders/path_helpers.h"
-#include "../run/bounded_text.h"
-#include "../run/run_state.h"
-#include "loader.h"
+// The full path of a file entry, as the file stage and the install-folder stage use it.
+#include "../base/bounded_text.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "files.h"
 
 // A directory that begins with a full stop is the program's folder; after ".\" its
 // rest is appended, and anything else after the full stop is not used.
-int composeFilePath(const FileEntry* entry) {
-  char* path = runState.workPath;
+int composeFilePath(char* path, const FileEntry* entry) {
   const char* directory = entry->directory;
   int fits;
   if (directory[0] == '.') {

@@ -1,11 +1,9 @@
 // In-memory entries of the uninstall data. Each entry is one allocation: the fixed
 // fields followed by its NUL-terminated texts, which the text fields point into.
-#ifndef DRAVELIX_DATA_ENTRIES_H
-#define DRAVELIX_DATA_ENTRIES_H
+#ifndef DRAVELIX_BASE_ENTRIES_H
+#define DRAVELIX_BASE_ENTRIES_H
 
 #include <stdint.h>
-
-#include "records.h"
 
 struct FileEntry {
   char* directory;

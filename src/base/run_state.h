@@ -1,11 +1,11 @@
 // RunState: the one process-wide run context. Every stage reads and writes it directly.
-#ifndef DRAVELIX_RUN_RUN_STATE_H
-#define DRAVELIX_RUN_RUN_STATE_H
+#ifndef DRAVELIX_BASE_RUN_STATE_H
+#define DRAVELIX_BASE_RUN_STATE_H
 
 #include <windows.h>
 #include <stdint.h>
 
-#include "../data/entries.h"
+#include "entries.h"
 
 enum { PATH_BUFFER_SIZE = 260 };
 

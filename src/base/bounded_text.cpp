@@ -6,6 +6,11 @@ size_t textLength(const char* text) {
   return n;
 }
 
+const char* skipBlanks(const char* text) {
+  while (*text == ' ') ++text;
+  return text;
+}
+
 int appendTextPart(char* destination, size_t size, const char* source, size_t count) {
   if (size == 0) return 0;
   size_t used = 0;
