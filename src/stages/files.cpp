@@ -48,17 +48,19 @@ int readOnlyChangesRefused = 0;
 int isAccessDeniedError(DWORD code) {
   switch (code) {
     case ERROR_ACCESS_DENIED:
-    case 16:
-    case 65:
-    case 82:
-    case 83:
-    case 108:
-    case 132:
-    case 158:
-    case 167:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_FAIL_I24:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_SEEK_ON_DEVICE:
+    case ERROR_NOT_LOCKED:
+    case ERROR_LOCK_FAILED:
       return 1;
     default:
-      return code >= 19 && code <= 36;
+      // ERROR_WRITE_PROTECT up to ERROR_SHARING_BUFFER_EXCEEDED: the medium and sharing
+      // refusals, ERROR_SHARING_VIOLATION and ERROR_LOCK_VIOLATION among them.
+      return code >= ERROR_WRITE_PROTECT && code <= ERROR_SHARING_BUFFER_EXCEEDED;
   }
 }
 
