@@ -12,8 +12,7 @@ HANDLE createFileForWriting(const char* path) {
 
 int readExact(HANDLE file, void* buffer, uint32_t count) {
   DWORD got = 0;
-  if (!ReadFile(file, buffer, count, &got, NULL)) return 1;
-  return got == count ? 0 : 1;
+  return ReadFile(file, buffer, count, &got, NULL) && got == count;
 }
 
 uint32_t filePosition(HANDLE file) {

@@ -12,7 +12,7 @@ enum FileAccess { READ_ACCESS, READ_WRITE_ACCESS };
 
 HANDLE openExistingFile(const char* path, FileAccess access);
 HANDLE createFileForWriting(const char* path);
-// 0 when exactly count bytes were read; 1 when the read failed or delivered fewer.
+// 1 when exactly count bytes were read; 0 when the read failed or delivered fewer.
 int readExact(HANDLE file, void* buffer, uint32_t count);
 uint32_t filePosition(HANDLE file);
 void seekFromStart(HANDLE file, uint32_t position);

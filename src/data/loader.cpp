@@ -18,14 +18,14 @@ struct RecordHeader {
 
 int readU16(StreamReader* reader, uint32_t* value) {
   uint8_t bytes[2];
-  if (streamRead(reader, bytes, 2)) return 0;
+  if (!streamRead(reader, bytes, 2)) return 0;
   *value = le16(bytes);
   return 1;
 }
 
 int readU32(StreamReader* reader, uint32_t* value) {
   uint8_t bytes[4];
-  if (streamRead(reader, bytes, 4)) return 0;
+  if (!streamRead(reader, bytes, 4)) return 0;
   *value = le32(bytes);
   return 1;
 }
@@ -64,7 +64,7 @@ int readCountedText(StreamReader* reader, const EntryLayout& layout, ScratchEntr
   if (!readU16(reader, &length)) return LOAD_UNREADABLE;
   if (length + 1 > layout.areaSize - scratch->used) return LOAD_UNREADABLE;
   scratch->textStart[index] = scratch->used;
-  if (length && streamRead(reader, scratch->area + scratch->used, length)) return LOAD_UNREADABLE;
+  if (length && !streamRead(reader, scratch->area + scratch->used, length)) return LOAD_UNREADABLE;
   scratch->area[scratch->used + length] = '\0';
   scratch->used += length + 1;
   return LOAD_OK;
@@ -80,11 +80,11 @@ int readEntryFields(StreamReader* reader, EntryKind kind, ScratchEntry* scratch)
     case FILE_KIND:
       code = readCountedText(reader, layout, scratch, 0);
       if (!code) code = readCountedText(reader, layout, scratch, 1);
-      if (!code && streamRead(reader, &byte, 1)) code = LOAD_UNREADABLE;
+      if (!code && !streamRead(reader, &byte, 1)) code = LOAD_UNREADABLE;
       scratch->number = byte;
       return code;
     case SHORTCUT_KIND:
-      if (streamRead(reader, &byte, 1)) return LOAD_UNREADABLE;
+      if (!streamRead(reader, &byte, 1)) return LOAD_UNREADABLE;
       scratch->number = byte;
       for (uint32_t i = 0; i < 3 && !code; ++i) code = readCountedText(reader, layout, scratch, i);
       return code;
@@ -206,7 +206,7 @@ uint32_t fileSizeOf(HANDLE file) {
 int readRecords(StreamReader* reader, uint32_t fileSize) {
   for (;;) {
     uint8_t raw[RECORD_HEADER_SIZE];
-    if (streamRead(reader, raw, RECORD_HEADER_SIZE)) return LOAD_UNREADABLE;
+    if (!streamRead(reader, raw, RECORD_HEADER_SIZE)) return LOAD_UNREADABLE;
     RecordHeader header = {le16(raw), raw[2], raw[3], le32(raw + 4)};
     if (header.type == RT_END) return LOAD_OK;  // its body is never read
     if (header.length == 0) continue;
@@ -218,7 +218,7 @@ int readRecords(StreamReader* reader, uint32_t fileSize) {
     int code = handleRecord(reader, header);
     streamLimit(reader, STREAM_POSITION_LIMIT);
     if (code) return code;
-    if (streamSeek(reader, next)) return LOAD_UNREADABLE;
+    if (!streamSeek(reader, next)) return LOAD_UNREADABLE;
   }
 }
 
@@ -239,7 +239,7 @@ int readMessageTable(StreamReader* reader) {
     uint32_t length = 0;
     if (!readU16(reader, &length)) return LOAD_UNREADABLE;
     if (!allocateZeroedBlock(length + 1, &table[i])) return LOAD_OUT_OF_MEMORY;
-    if (length && streamRead(reader, table[i], length)) return LOAD_UNREADABLE;
+    if (length && !streamRead(reader, table[i], length)) return LOAD_UNREADABLE;
   }
   return LOAD_OK;
 }
@@ -265,7 +265,7 @@ int readRecordBody(StreamReader* reader, uint8_t flags, uint32_t length, uint8_t
   if (!allocateBlock(static_cast<size_t>(length) + 2, body)) return LOAD_OUT_OF_MEMORY;
   (*body)[length] = 0;
   (*body)[length + 1] = 0;
-  if (streamRead(reader, *body, length)) {
+  if (!streamRead(reader, *body, length)) {
     releaseBlock(body);
     return LOAD_UNREADABLE;
   }
@@ -304,8 +304,8 @@ int readUninstallData(const char* path, uint32_t dataOffset) {
   if (!allocateBlock(STREAM_BUFFER_SIZE, &buffer)) return LOAD_OUT_OF_MEMORY;
   StreamReader reader;
   startStream(&reader, file.handle, buffer);
-  int code = streamSeek(&reader, dataOffset) ? LOAD_UNREADABLE
-                                             : readRecords(&reader, fileSizeOf(file.handle));
+  int code = streamSeek(&reader, dataOffset) ? readRecords(&reader, fileSizeOf(file.handle))
+                                             : LOAD_UNREADABLE;
   releaseBlock(&buffer);
   return code;
 }

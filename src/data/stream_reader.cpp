@@ -21,16 +21,16 @@ void streamLimit(StreamReader* reader, uint32_t end) {
 }
 
 int streamSeek(StreamReader* reader, uint32_t position) {
-  if (position >= STREAM_POSITION_LIMIT) return 1;
+  if (position >= STREAM_POSITION_LIMIT) return 0;
   if (position >= reader->bufferStart && position - reader->bufferStart <= reader->bufferLength) {
     reader->cursor = position - reader->bufferStart;
-    return 0;
+    return 1;
   }
   reader->bufferStart = position;
   reader->bufferLength = 0;
   reader->cursor = 0;
   reader->filePointerKnown = 0;
-  return 0;
+  return 1;
 }
 
 namespace {
@@ -61,13 +61,13 @@ int readFromFile(StreamReader* reader, void* destination, uint32_t count, DWORD*
 
 int streamRead(StreamReader* reader, void* destination, uint32_t count) {
   uint32_t position = streamPosition(reader);
-  if (position > reader->limit || count > reader->limit - position) return 1;
+  if (position > reader->limit || count > reader->limit - position) return 0;
   uint8_t* out = static_cast<uint8_t*>(destination);
   uint32_t available = reader->bufferLength - reader->cursor;
   if (count <= available) {
     memcpy(out, reader->buffer + reader->cursor, count);
     reader->cursor += count;
-    return 0;
+    return 1;
   }
   memcpy(out, reader->buffer + reader->cursor, available);
   out += available;
@@ -81,15 +81,15 @@ int streamRead(StreamReader* reader, void* destination, uint32_t count) {
     // A large body goes straight to its destination.
     int ok = readFromFile(reader, out, rest, &got);
     reader->bufferStart += got;
-    return ok && got == rest ? 0 : 1;
+    return ok && got == rest;
   }
-  if (!readFromFile(reader, reader->buffer, STREAM_BUFFER_SIZE, &got)) return 1;
+  if (!readFromFile(reader, reader->buffer, STREAM_BUFFER_SIZE, &got)) return 0;
   reader->bufferLength = got;
   if (got < rest) {
     reader->cursor = got;
-    return 1;
+    return 0;
   }
   memcpy(out, reader->buffer, rest);
   reader->cursor = rest;
-  return 0;
+  return 1;
 }

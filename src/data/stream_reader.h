@@ -24,10 +24,10 @@ struct StreamReader {
 
 // Takes the handle and a buffer of STREAM_BUFFER_SIZE bytes; the reader stands at 0.
 void startStream(StreamReader* reader, HANDLE file, uint8_t* buffer);
-// 0 when exactly count bytes were read, 1 otherwise (end of file, read error, or the limit).
+// 1 when exactly count bytes were read, 0 otherwise (end of file, read error, or the limit).
 int streamRead(StreamReader* reader, void* destination, uint32_t count);
 uint32_t streamPosition(const StreamReader* reader);
-// 0 when the position can be reached, 1 when it lies at or past 2^31.
+// 1 when the position can be reached, 0 when it lies at or past 2^31.
 int streamSeek(StreamReader* reader, uint32_t position);
 // Reads past position end fail until the limit is lifted (end = STREAM_POSITION_LIMIT).
 void streamLimit(StreamReader* reader, uint32_t end);

@@ -43,12 +43,12 @@ int seekTo(HANDLE file, uint64_t position) {
 // among its first MAX_TABLE_RECORDS or cannot be read that far.
 int findNamingTable(HANDLE file, uint32_t* offset) {
   uint8_t offsetTable[OFFSET_TABLE_SIZE];
-  if (readExact(file, offsetTable, sizeof offsetTable) != 0) return 0;
+  if (!readExact(file, offsetTable, sizeof offsetTable)) return 0;
   uint32_t tables = bigEndian16(offsetTable + 4);
   if (tables > MAX_TABLE_RECORDS) tables = MAX_TABLE_RECORDS;
   for (uint32_t i = 0; i < tables; ++i) {
     uint8_t record[TABLE_RECORD_SIZE];
-    if (readExact(file, record, sizeof record) != 0) return 0;
+    if (!readExact(file, record, sizeof record)) return 0;
     if (record[0] == 'n' && record[1] == 'a' && record[2] == 'm' && record[3] == 'e') {
       *offset = bigEndian32(record + 8);
       return 1;
@@ -61,7 +61,7 @@ int findNamingTable(HANDLE file, uint32_t* offset) {
 // fit with the suffix; buffer is then left for the caller to empty.
 int readNameString(HANDLE file, uint64_t position, uint16_t length, char* buffer) {
   if (length > MAX_NAME_LENGTH || !seekTo(file, position)) return 0;
-  if (readExact(file, buffer, length) != 0) return 0;
+  if (!readExact(file, buffer, length)) return 0;
   buffer[length] = '\0';
   return 1;
 }
@@ -70,12 +70,12 @@ int readNameString(HANDLE file, uint64_t position, uint16_t length, char* buffer
 // record or a string it points at cannot be read.
 int readNameRecords(HANDLE file, uint32_t table, char* buffer) {
   uint8_t header[NAMING_HEADER_SIZE];
-  if (!seekTo(file, table) || readExact(file, header, sizeof header) != 0) return 0;
+  if (!seekTo(file, table) || !readExact(file, header, sizeof header)) return 0;
   uint32_t records = bigEndian16(header + 2);
   uint64_t storage = static_cast<uint64_t>(table) + bigEndian16(header + 4);
   for (uint32_t i = 0; i < records; ++i) {
     uint8_t record[NAME_RECORD_SIZE];
-    if (readExact(file, record, sizeof record) != 0) return 0;
+    if (!readExact(file, record, sizeof record)) return 0;
     if (bigEndian16(record) != MACINTOSH_PLATFORM || bigEndian16(record + 6) != FULL_NAME_ID) {
       continue;
     }
