@@ -2,7 +2,6 @@
 #ifndef DRAVELIX_DATA_MESSAGES_H
 #define DRAVELIX_DATA_MESSAGES_H
 
-#include <windows.h>
 #include <stddef.h>
 #include <stdint.h>
 
