@@ -228,6 +228,9 @@ TEST(Cli, ReportsErrorsWithTheRightExitCode) {
   dir.write("bad.json",
             one(R"({"type": "files", "entries": [{"directory": "A", "flags": ["FE_SHRED"]}]})"));
   dir.write("nomarker.exe", Bytes(50, 0));
+  const size_t deep = 200000;  // far past the limit: before it, such a nest overflowed the stack
+  dir.write("deep.json", one(R"({"type": "messages", "texts": {"MSG_TITLE": )" +
+                             std::string(deep, '[') + "\"t\"" + std::string(deep, ']') + "}}"));
   const std::string ok = std::string(FIXTURES_DIR) + "/sample-product.json";
   struct Case {
     const char* name;
@@ -251,6 +254,10 @@ TEST(Cli, ReportsErrorsWithTheRightExitCode) {
        {"build", dir.file("bad.json"), dir.file("stub.exe"), dir.file("o.exe")},
        1,
        dir.file("bad.json") + ": records[0].entries[0].flags: unknown flag \"FE_SHRED\""},
+      {"text nested 200,000 lists deep",
+       {"build", dir.file("deep.json"), dir.file("stub.exe"), dir.file("o.exe")},
+       1,
+       dir.file("deep.json") + ": records[0].texts.MSG_TITLE: lists nested more than 100 deep"},
       {"stub without a marker",
        {"build", ok, dir.file("nomarker.exe"), dir.file("o.exe")},
        1,

@@ -28,6 +28,12 @@ std::string fileEntry(size_t dirLength, size_t nameLength) {
              R"(", "name": ")" + std::string(nameLength, 'n') + "\"}]}");
 }
 
+// An extra path given as "p" inside `depth` lists.
+std::string nestedPath(size_t depth) {
+  return one(R"({"type": "extra_paths", "paths": [)" + std::string(depth, '[') + "\"p\"" +
+             std::string(depth, ']') + "]}");
+}
+
 const std::vector<ManifestCase>& manifestCases() {
   static const std::vector<ManifestCase> cases = {
       {"not JSON", R"({"records": [)", "not valid JSON: "},
@@ -135,6 +141,9 @@ const std::vector<ManifestCase>& manifestCases() {
        "records[0].recordType: expected a record type"},
       {"declared length out of range", one(R"({"type": "end", "length": 4294967296})"),
        "records[0].length: 4294967296 is out of range 0..4294967295"},
+      {"text in lists nested to the limit", nestedPath(100), nullptr},
+      {"text in lists nested past the limit", nestedPath(101),
+       "records[0].paths[0]: lists nested more than 100 deep"},
       {"unchecked not a boolean", one(R"({"type": "files", "unchecked": 1, "entries": []})"),
        "records[0].unchecked: expected true or false"},
   };
