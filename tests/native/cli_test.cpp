@@ -222,6 +222,29 @@ TEST(Cli, DumpsABareStreamFromAnOffset) {
   }
 }
 
+// The synopsis of docs/FORMAT.md section 7 is the one the program prints, line for line.
+TEST(Cli, UsageAgreesWithTheFormatDocument) {
+  const std::string doc = slurp(std::string(FIXTURES_DIR) + "/../../docs/FORMAT.md");
+  const size_t section = doc.find("## 7. `uninstpack`");
+  ASSERT_NE(section, std::string::npos);
+  const size_t from = doc.find("```\n", section) + 4;
+  const size_t to = doc.find("```", from);
+  std::vector<std::string> synopsis;
+  for (size_t at = from; at < to; at = doc.find('\n', at) + 1)
+    synopsis.push_back(doc.substr(at, doc.find('\n', at) - at));
+  ASSERT_EQ(synopsis.size(), 3u) << doc.substr(from, to - from);
+
+  TempDir dir;
+  const CliResult r = runCli(dir, {"--help"});
+  ASSERT_EQ(r.code, 0);
+  std::vector<std::string> usage;
+  for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    if (line.rfind("  uninstpack ", 0) == 0) usage.push_back(line.substr(2));
+  }
+  EXPECT_EQ(usage, synopsis) << r.out;
+}
+
 TEST(Cli, ReportsErrorsWithTheRightExitCode) {
   TempDir dir;
   dir.write("stub.exe", makeStub());
