@@ -1,3 +1,4 @@
+// The shared pieces of the native tests (pack_harness.h).
 #include "pack_harness.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,10 +29,8 @@ Bytes makeStub(uint32_t field, int markers) {
     fieldAt.push_back(stub.size());
     stub = joined({stub, u32le(field), Bytes(40, 0x90)});
   }
-  for (size_t at : fieldAt) {
-    const Bytes v = u32le(field == kSelf ? static_cast<uint32_t>(stub.size()) : field);
-    std::copy(v.begin(), v.end(), stub.begin() + static_cast<std::ptrdiff_t>(at));
-  }
+  for (size_t at : fieldAt)
+    writeLe(stub, at, field == kSelf ? static_cast<uint32_t>(stub.size()) : field, 4);
   return stub;
 }
 

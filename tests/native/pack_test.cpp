@@ -1,6 +1,7 @@
 // pack: the stub's locator set to its size, the stream behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "../support/le_bytes.h"
