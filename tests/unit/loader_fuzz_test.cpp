@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/le_bytes.h"
 #include "data/loader.h"
 #include "base/memory.h"
 #include "data/settings.h"
@@ -46,7 +47,7 @@ struct Fixture {
 // way the encoder laid it out.
 void collectBodyFields(const Record& r, size_t bodyStart, std::vector<Field>* fields) {
   const Bytes& b = r.body;
-  auto u16 = [&](size_t p) { return static_cast<size_t>(b[p] | b[p + 1] << 8); };
+  auto u16 = [&](size_t p) { return static_cast<size_t>(le_bytes::readLe(b, p, 2)); };
   auto text = [&](size_t* p) {
     fields->push_back({bodyStart + *p, 2});
     *p += 2 + u16(*p);
@@ -65,7 +66,7 @@ void collectBodyFields(const Record& r, size_t bodyStart, std::vector<Field>* fi
     case RT_SHORTCUTS:
     case RT_REGISTRY: {
       fields->push_back({bodyStart, 4});
-      size_t count = b[0] | b[1] << 8 | b[2] << 16 | static_cast<size_t>(b[3]) << 24;
+      size_t count = le_bytes::readLe(b, 0, 4);
       p = 4;
       for (size_t i = 0; i < count; ++i) {
         if (r.type == RT_FILES) {
@@ -212,11 +213,8 @@ class Mutator {
       case 4: {  // a counted field set to a boundary value
         const Field& f = fixture_.fields[below(fixture_.fields.size())];
         if (f.offset + f.width > size) break;
-        uint32_t original = (*s)[f.offset] | (*s)[f.offset + 1] << 8;
-        if (f.width == 4)
-          original |= (*s)[f.offset + 2] << 16 | static_cast<uint32_t>((*s)[f.offset + 3]) << 24;
-        uint32_t value = boundary(original, size);
-        for (int i = 0; i < f.width; ++i) (*s)[f.offset + i] = static_cast<uint8_t>(value >> 8 * i);
+        uint32_t value = boundary(le_bytes::readLe(*s, f.offset, f.width), size);
+        le_bytes::writeLe(*s, f.offset, value, f.width);
         note(log, f.width == 4 ? "u32" : "u16", f.offset, value);
         break;
       }
@@ -227,8 +225,7 @@ class Mutator {
                                          RT_EXTRA_PATHS, RT_SETTINGS, RT_END,       0x1238};
         if (below(2)) {
           uint16_t type = types[below(8)];
-          (*s)[at] = static_cast<uint8_t>(type);
-          (*s)[at + 1] = static_cast<uint8_t>(type >> 8);
+          le_bytes::writeLe(*s, at, type, 2);
           note(log, "type", at, type);
         } else {
           (*s)[at + 2] = static_cast<uint8_t>(rng_());

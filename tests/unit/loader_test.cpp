@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/le_bytes.h"
 #include "data/loader.h"
 #include "base/memory.h"
 #include "data/settings.h"
@@ -29,32 +30,11 @@ using uninstpack::SettingsRec;
 using uninstpack::ShortcutRec;
 using uninstpack::StreamBuilder;
 
-Bytes bytesOf(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
-
-Bytes joined(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-Bytes withoutLast(Bytes bytes, size_t count) {
-  bytes.resize(bytes.size() - count);
-  return bytes;
-}
-
-Bytes u32le(uint32_t value) {
-  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-}
-
-// A body whose leading u32 count is replaced (the entries stay as encoded).
-Bytes withCount(Bytes body, uint32_t count) {
-  Bytes field = u32le(count);
-  std::copy(field.begin(), field.end(), body.begin());
-  return body;
-}
+using le_bytes::bytesOf;
+using le_bytes::joined;
+using le_bytes::u32le;
+using le_bytes::withCount;
+using le_bytes::withoutLast;
 
 std::string hex(uint32_t value) {
   char text[16];

@@ -20,10 +20,11 @@ const char kUsage[] =
     "usage:\n"
     "  uninstpack build MANIFEST.json STUB.exe OUT.exe\n"
     "      copy STUB.exe to OUT.exe and append the records that MANIFEST.json describes\n"
-    "  uninstpack dump FILE.exe [--json [--codepage windows-1251]] [--offset N]\n"
+    "  uninstpack dump FILE.exe [--json [--codepage windows-1252|windows-1251]] [--offset N]\n"
     "      decode the records appended to FILE.exe (from its locator, or from offset N);\n"
     "      --json prints them as a manifest that build turns back into the same bytes,\n"
-    "      its texts read in windows-1252 or the code page given\n"
+    "      its texts read in the code page given: windows-1252 (cp1252, the default)\n"
+    "      or windows-1251 (cp1251)\n"
     "  uninstpack stamp STUB.exe\n"
     "      write the file's own size into its locator field\n";
 

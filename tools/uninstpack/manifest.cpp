@@ -213,13 +213,20 @@ struct Context {
   Codepage codepage = Codepage::Ascii;
 };
 
-// Bytes given as a text (in the manifest's code page), as {"hex": "..."}, as
-// {"text": "...", "codepage": "..."}, or as a list of those joined together.
-std::string bytesValue(const json& v, const std::string& path, const Context& ctx) {
+// How deep the lists of one text may nest. Each level is read by a call of its own, so a
+// deeper nest is refused by the text's name before it can exhaust the stack.
+constexpr size_t kTextNestLimit = 100;
+
+// One piece of a text at `path`, inside `depth` lists of the text `field`.
+std::string textPiece(const json& v, const std::string& path, const Context& ctx,
+                      const std::string& field, size_t depth) {
   if (v.is_string()) return encodeText(v.get<std::string>(), ctx.codepage, path);
   if (v.is_array()) {
+    if (depth == kTextNestLimit)
+      fail(field, "lists nested more than " + std::to_string(kTextNestLimit) + " deep");
     std::string out;
-    for (size_t i = 0; i < v.size(); ++i) out += bytesValue(v[i], element(path, i), ctx);
+    for (size_t i = 0; i < v.size(); ++i)
+      out += textPiece(v[i], element(path, i), ctx, field, depth + 1);
     return out;
   }
   if (v.is_object()) {
@@ -236,6 +243,12 @@ std::string bytesValue(const json& v, const std::string& path, const Context& ct
     return encodeText(text.get<std::string>(), cp, member(path, "text"));
   }
   fail(path, "expected a text, {\"hex\": ...}, {\"text\": ..., \"codepage\": ...} or a list");
+}
+
+// Bytes given as a text (in the manifest's code page), as {"hex": "..."}, as
+// {"text": "...", "codepage": "..."}, or as a list of those joined together.
+std::string bytesValue(const json& v, const std::string& path, const Context& ctx) {
+  return textPiece(v, path, ctx, path, 0);
 }
 
 // A counted text: at most what its u16 length field holds.

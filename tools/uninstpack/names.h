@@ -1,5 +1,5 @@
 // Names of the format's constants as the manifest and the dumps spell them.
-// Internal to uninstpack: shared by the decoder and the manifest reader.
+// Internal to uninstpack: shared by the decoder, the dumps and the manifest reader.
 #ifndef UNINSTPACK_NAMES_H
 #define UNINSTPACK_NAMES_H
 
@@ -129,6 +129,18 @@ inline std::string hexNumber(uint32_t value, int digits = 1) {
   } while (value != 0);
   while (static_cast<int>(s.size()) < digits) s.insert(s.begin(), '0');
   return "0x" + s;
+}
+
+// A message's MSG_ name, or "index N" past the table.
+inline std::string messageName(size_t index) {
+  return index < MSG_COUNT ? kMessageNames[index] : "index " + std::to_string(index);
+}
+
+// A record type's RT_ constant, or "type 0x1238" for a type without one.
+inline std::string typeName(uint16_t type) {
+  for (const auto& t : kRecordTypes)
+    if (t.value == type) return t.constant;
+  return "type " + hexNumber(type, 4);
 }
 
 }  // namespace uninstpack

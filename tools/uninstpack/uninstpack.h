@@ -99,51 +99,6 @@ bool stamp(Bytes& program, std::string* error);
 // stub's size it is left alone; otherwise it is set to the stub's size.
 bool pack(const Bytes& stub, const Bytes& stream, Bytes* out, std::string* error);
 
-// Decoding, as the program's loader reads the stream (see docs/FORMAT.md).
-struct DecodedRecord {
-  uint32_t offset = 0;  // file position of the header
-  Record record;        // body holds the bytes actually present
-  // Decoded content for the known types (empty otherwise).
-  std::vector<std::string> messages;
-  uint16_t messageGroups = 0;
-  std::vector<FileRec> files;
-  std::vector<ShortcutRec> shortcuts;
-  std::vector<RegistryRec> registry;
-  std::vector<std::string> extraPaths;
-  std::optional<SettingsRec> settings;
-  uint32_t commandOffset = 0, pageOffset = 0;
-  // Remarks that do not stop the loader (a formatted message without "%s", a settings
-  // offset that reads as none, an extra-path list that is not joined, ...).
-  std::vector<std::string> notes;
-  std::string error;  // set on the record where decoding stopped
-};
-
-struct Decoded {
-  uint32_t dataOffset = 0;
-  std::vector<DecodedRecord> records;
-  bool complete = false;                  // RT_END reached and every record well formed
-  uint32_t errorOffset = 0;               // where decoding stopped, when !complete
-  std::string error;                      // why it stopped, when !complete
-  std::optional<uint32_t> locatorOffset;  // marker position, when decoded from a program
-  // The bytes from the end of the last record to the end of the file: whatever follows
-  // RT_END, or what is left where decoding stopped (a cut-off header, for instance).
-  uint32_t trailingOffset = 0;
-  Bytes trailing;
-  // The extra-path list as the loader joins it from every RT_EXTRA_PATHS record.
-  std::vector<std::string> extraPaths;
-};
-
-// Decodes the stream of a packed program (data offset taken from its locator), or of
-// a bare stream when dataOffset is given.
-Decoded decodeProgram(const Bytes& program);
-Decoded decodeStream(const Bytes& file, uint32_t dataOffset);
-
-std::string dumpText(const Decoded& decoded);
-// The code page in which dumpJson reads texts (bytes it leaves undefined come out as hex).
-enum class DumpCodepage { Windows1252, Windows1251 };
-// The manifest form, so dump --json feeds build.
-std::string dumpJson(const Decoded& decoded, DumpCodepage codepage = DumpCodepage::Windows1252);
-
 // Manifest (JSON) -> records. False with *error naming the offending field, e.g.
 // "records[2].entries[0].flags: expected an integer 0..255 or a list of flag names".
 bool parseManifest(const std::string& json, std::vector<Record>* records, std::string* error);
@@ -152,5 +107,8 @@ bool readFile(const std::string& path, Bytes* data, std::string* error);
 bool writeFile(const std::string& path, const Bytes& data, std::string* error);
 
 }  // namespace uninstpack
+
+// The reader: decoding a stream as the uninstaller does, and its two dumps.
+#include "decode.h"
 
 #endif
