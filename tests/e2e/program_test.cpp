@@ -29,6 +29,15 @@ MessageTexts texts(const std::string& title) {
       .set(MSG_STAGE_REGISTRY, "Cleaning the registry...");
 }
 
+// A product of one file, the readme in the program's folder.
+uninstpack::Bytes readmeProduct(const std::string& title) {
+  return uninstpack::StreamBuilder()
+      .messages(texts(title))
+      .files({{".", "readme.txt", 0}})
+      .end()
+      .bytes();
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(temporaryScope_->made()); }
@@ -71,11 +80,7 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
       {"/X", true, "un install"},
       {"-Q", false, "un install"},
   };
-  uninstpack::Bytes stream = uninstpack::StreamBuilder()
-                                 .messages(texts("Quiet Run"))
-                                 .files({{".", "readme.txt", 0}})
-                                 .end()
-                                 .bytes();
+  uninstpack::Bytes stream = readmeProduct("Quiet Run");
   int number = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " " + row.tail);
@@ -93,11 +98,7 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
 
 TEST_F(ProgramTest, RefusedConfirmationEndsTheRunWithSuccessAndKeepsEverything) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
-  std::string program = pack(uninstpack::StreamBuilder()
-                                 .messages(texts("Refused Run"))
-                                 .files({{".", "readme.txt", 0}})
-                                 .end()
-                                 .bytes());
+  std::string program = pack(readmeProduct("Refused Run"));
   std::string listed = folder_.file("readme.txt");
   ASSERT_TRUE(writeWholeFile(listed, {'k', 'e', 'e', 'p'}));
   ProgramRun run = runWatched(program, "", always(IDCANCEL));
@@ -113,11 +114,7 @@ TEST_F(ProgramTest, RefusedConfirmationEndsTheRunWithSuccessAndKeepsEverything) 
 
 TEST_F(ProgramTest, ConfirmedRunShowsProgressWithEachStageThenTheCompletionBox) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes and dialogs need an X display";
-  std::string program = pack(uninstpack::StreamBuilder()
-                                 .messages(texts("Confirmed Run"))
-                                 .files({{".", "readme.txt", 0}})
-                                 .end()
-                                 .bytes());
+  std::string program = pack(readmeProduct("Confirmed Run"));
   ProgramRun run = runWatched(program, "", always(IDOK));
   EXPECT_EQ(0u, run.exitCode);
   ASSERT_EQ(2u, run.boxes.size()) << "the confirmation and the completion box";
