@@ -29,13 +29,9 @@ MessageTexts texts(const std::string& title) {
       .set(MSG_STAGE_REGISTRY, "Cleaning the registry...");
 }
 
-// A product of one file, the readme in the program's folder.
-uninstpack::Bytes readmeProduct(const std::string& title) {
-  return uninstpack::StreamBuilder()
-      .messages(texts(title))
-      .files({{".", "readme.txt", 0}})
-      .end()
-      .bytes();
+// A product of one file, `name` in the program's folder.
+uninstpack::Bytes oneFileProduct(const std::string& title, const char* name) {
+  return uninstpack::StreamBuilder().messages(texts(title)).files({{".", name, 0}}).end().bytes();
 }
 
 class ProgramTest : public ::testing::Test {
@@ -80,7 +76,7 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
       {"/X", true, "un install"},
       {"-Q", false, "un install"},
   };
-  uninstpack::Bytes stream = readmeProduct("Quiet Run");
+  uninstpack::Bytes stream = oneFileProduct("Quiet Run", "readme.txt");
   int number = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " " + row.tail);
@@ -98,7 +94,7 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
 
 TEST_F(ProgramTest, RefusedConfirmationEndsTheRunWithSuccessAndKeepsEverything) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
-  std::string program = pack(readmeProduct("Refused Run"));
+  std::string program = pack(oneFileProduct("Refused Run", "readme.txt"));
   std::string listed = folder_.file("readme.txt");
   ASSERT_TRUE(writeWholeFile(listed, {'k', 'e', 'e', 'p'}));
   ProgramRun run = runWatched(program, "", always(IDCANCEL));
@@ -114,7 +110,7 @@ TEST_F(ProgramTest, RefusedConfirmationEndsTheRunWithSuccessAndKeepsEverything) 
 
 TEST_F(ProgramTest, ConfirmedRunShowsProgressWithEachStageThenTheCompletionBox) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes and dialogs need an X display";
-  std::string program = pack(readmeProduct("Confirmed Run"));
+  std::string program = pack(oneFileProduct("Confirmed Run", "readme.txt"));
   ProgramRun run = runWatched(program, "", always(IDOK));
   EXPECT_EQ(0u, run.exitCode);
   ASSERT_EQ(2u, run.boxes.size()) << "the confirmation and the completion box";
@@ -602,14 +598,6 @@ std::string shortOemPath(const std::string& path) {
   return oem.data();
 }
 
-uninstpack::Bytes smallProduct(const std::string& title) {
-  return uninstpack::StreamBuilder()
-      .messages(texts(title))
-      .files({{".", "uninstall.exe", 0}})
-      .end()
-      .bytes();
-}
-
 TEST_F(ProgramTest, QuietRunDeletesTheProgramAndItsFolderThroughABatchFile) {
   struct Row {
     const char* note;
@@ -638,7 +626,8 @@ TEST_F(ProgramTest, QuietRunDeletesTheProgramAndItsFolderThroughABatchFile) {
     std::string batchFolder = temporary + "\\delme3";
     std::string batch = batchFolder + "\\delme3.bat";
     ASSERT_TRUE(CreateDirectoryA(product.c_str(), NULL));
-    std::string program = pack(smallProduct("Self Deletion"), row.product + "\\uninstall.exe");
+    std::string program =
+        pack(oneFileProduct("Self Deletion", "uninstall.exe"), row.product + "\\uninstall.exe");
 
     // Held open without delete sharing, the program file cannot go yet: the batch file
     // keeps trying, and stays to be read.
@@ -670,7 +659,8 @@ TEST_F(ProgramTest, ProtectedFolderOfTheProgramStays) {
   std::string startup = folder_.file("Startup");
   MovedShellFolder moved(HKEY_CURRENT_USER, "Startup", startup);
   ASSERT_TRUE(moved.moved());
-  std::string program = pack(smallProduct("Self Deletion"), "Startup\\uninstall.exe");
+  std::string program =
+      pack(oneFileProduct("Self Deletion", "uninstall.exe"), "Startup\\uninstall.exe");
   ProgramRun run = runProgram(program, "/Q");
   EXPECT_EQ(0u, run.exitCode);
   EXPECT_TRUE(waitFor([&] { return !exists(program) && batchFilesIn(temporary_).empty(); },
@@ -681,7 +671,8 @@ TEST_F(ProgramTest, ProtectedFolderOfTheProgramStays) {
 TEST_F(ProgramTest, OtherFilesInTheFolderKeepIt) {
   std::string product = folder_.file("product");
   ASSERT_TRUE(CreateDirectoryA(product.c_str(), NULL));
-  std::string program = pack(smallProduct("Self Deletion"), "product\\uninstall.exe");
+  std::string program =
+      pack(oneFileProduct("Self Deletion", "uninstall.exe"), "product\\uninstall.exe");
   std::string other = product + "\\notes.txt";
   ASSERT_TRUE(writeWholeFile(other, {'n'}));
   ProgramRun run = runProgram(program, "/Q");
@@ -706,7 +697,7 @@ TEST_F(ProgramTest, NoBatchFileWithoutACompletedRun) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     if (row.needsDisplay && !haveDisplay()) continue;
-    std::string program = pack(smallProduct("No Deletion"));
+    std::string program = pack(oneFileProduct("No Deletion", "uninstall.exe"));
     ProgramRun run = runProgram(program, row.tail, row.answer);
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_TRUE(batchFilesIn(temporary_).empty());

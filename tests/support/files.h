@@ -84,19 +84,4 @@ class TemporaryFolderScope {
   std::vector<std::string> saved_;
 };
 
-// One environment variable of this process (and so of the programs it starts) for the
-// length of a scope; removed again afterwards.
-class EnvironmentScope {
- public:
-  EnvironmentScope(const char* name, const std::string& value) : name_(name) {
-    SetEnvironmentVariableA(name, value.c_str());
-  }
-  ~EnvironmentScope() { SetEnvironmentVariableA(name_, NULL); }
-  EnvironmentScope(const EnvironmentScope&) = delete;
-  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-
- private:
-  const char* name_;
-};
-
 #endif
