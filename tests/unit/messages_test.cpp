@@ -92,10 +92,9 @@ TEST_F(MessageTableTest, LooksUpByIndexInsideTheTableOnly) {
 }
 
 TEST_F(MessageTableTest, FormatsTheTextOfAnIndex) {
-  std::vector<std::string> texts(16, "");
-  texts[MSG_DATA_UNREADABLE] = "The file %s is damaged (100%%).";
-  texts[MSG_CONFIRM] = "Remove %s?";
-  load(texts);
+  load(MessageTexts()
+           .set(MSG_DATA_UNREADABLE, "The file %s is damaged (100%%).")
+           .set(MSG_CONFIRM, "Remove %s?"));
   char out[MESSAGE_BUFFER_SIZE];
   formatMessage(out, MSG_DATA_UNREADABLE, "C:\\A\\u.exe");
   EXPECT_STREQ("The file C:\\A\\u.exe is damaged (100%).", out);
@@ -106,9 +105,9 @@ TEST_F(MessageTableTest, FormatsTheTextOfAnIndex) {
 
 TEST_F(MessageTableTest, LoadErrorBoxShowsTheTextWithTheProgramPath) {
   if (!haveDisplay()) GTEST_SKIP() << "needs an X display";
-  std::vector<std::string> texts(16, "");
-  texts[MSG_TITLE] = "Uninstall Test Box";
-  texts[MSG_DATA_UNREADABLE] = "Cannot read %s.";
+  const MessageTexts texts = MessageTexts()
+                                 .set(MSG_TITLE, "Uninstall Test Box")
+                                 .set(MSG_DATA_UNREADABLE, "Cannot read %s.");
   // Messages, then a stream cut before its end: error 8 after the table was read.
   std::vector<uint8_t> stream = uninstpack::StreamBuilder().messages(texts).bytes();
   ASSERT_EQ(LOAD_UNREADABLE, loadStream(folder_, stream));
