@@ -15,43 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "support/files.h"
+#include "support/packed_program.h"
 #include "uninstpack.h"
 
 namespace {
-
-const DWORD RUN_LIMIT_MS = 120000;
-// The batch file retries for about a minute; the program and its folder go long before.
-const DWORD REMOVAL_LIMIT_MS = 90000;
 
 const std::string PRODUCT = "C:\\Program Files\\Kestrel Mapper";
 const std::string PAGE = "C:\\ProgramData\\Tarnwell Labs\\Kestrel Mapper\\farewell.kmbye";
 const char SHARED_FILES_KEY[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char FONTS_KEY[] = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
 const char PAGE_TYPE[] = "DravelixAcceptancePage";
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool exists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 // Lines of one listing missing from the other, for a readable failure.
 std::string difference(const std::vector<std::string>& expected,
@@ -89,7 +63,7 @@ class ExpectedState {
   explicit ExpectedState(const std::vector<std::string>& before) {
     for (const std::string& line : before) {
       Item item = parseLine(line);
-      items_[lowered(item.path)] = item;
+      items_[lower(item.path)] = item;
     }
   }
 
@@ -128,10 +102,10 @@ class ExpectedState {
   }
 
  private:
-  bool has(const std::string& path) const { return items_.count(lowered(path)) != 0; }
+  bool has(const std::string& path) const { return items_.count(lower(path)) != 0; }
 
   void erase(const std::string& path, const std::string& kind) {
-    auto found = items_.find(lowered(path));
+    auto found = items_.find(lower(path));
     if (found == items_.end()) {
       ADD_FAILURE() << "the data names " << kind << " " << path << ", which was not laid out";
       return;
@@ -141,7 +115,7 @@ class ExpectedState {
   }
 
   bool holdsAnything(const std::string& folder) const {
-    std::string prefix = lowered(folder) + "\\";
+    std::string prefix = lower(folder) + "\\";
     auto next = items_.lower_bound(prefix);
     return next != items_.end() && next->first.compare(0, prefix.size(), prefix) == 0;
   }
@@ -166,7 +140,7 @@ class ExpectedState {
   void removeFile(const uninstpack::FileRec& file) {
     const std::string path = file.directory + "\\" + file.name;
     if (file.flags & 0x01) {  // shared: counted down, removed when nothing else counts it
-      auto count = items_.find(lowered(std::string(SHARED_FILES_KEY) + "\\\\" + path));
+      auto count = items_.find(lower(std::string(SHARED_FILES_KEY) + "\\\\" + path));
       ASSERT_NE(items_.end(), count) << "no count for " << path;
       long n = countOf(count->second.line);
       ASSERT_GT(n, 1) << "a quiet run would ask about " << path;
@@ -181,7 +155,7 @@ class ExpectedState {
       std::string registration;
       for (const auto& item : items_) {
         if (item.second.kind == "value" &&
-            lowered(item.first).rfind(lowered(FONTS_KEY) + "\\\\", 0) == 0 &&
+            lower(item.first).rfind(lower(FONTS_KEY) + "\\\\", 0) == 0 &&
             item.second.line.size() > file.name.size() + 3 &&
             item.second.line.compare(item.second.line.size() - file.name.size() - 2,
                                      std::string::npos, "\"" + file.name + "\"") == 0) {
@@ -202,7 +176,7 @@ class ExpectedState {
     size_t cut = path.rfind('\\');
     ASSERT_EQ("*.*", path.substr(cut + 1));
     std::string root = path.substr(0, cut);
-    std::string prefix = lowered(root) + "\\";
+    std::string prefix = lower(root) + "\\";
     std::vector<std::string> folders;
     for (auto item = items_.begin(); item != items_.end();) {
       bool below = item->first.compare(0, prefix.size(), prefix) == 0;
@@ -229,7 +203,7 @@ class ExpectedState {
       return;
     }
     erase(path, "key");
-    std::string prefix = lowered(path) + "\\";
+    std::string prefix = lower(path) + "\\";
     for (auto item = items_.begin(); item != items_.end();) {
       if (item->first.compare(0, prefix.size(), prefix) == 0)
         item = items_.erase(item);
@@ -241,39 +215,12 @@ class ExpectedState {
   std::map<std::string, Item> items_;
 };
 
-// What one start of the recorder wrote down.
-struct Start {
-  std::string line;
-  std::string folder;
-  bool ended = false;
-};
-
-std::vector<Start> readStarts(const std::string& path) {
-  std::vector<Start> starts;
-  for (const std::string& line : linesOf(readText(path))) {
-    if (line.rfind("line ", 0) == 0) starts.push_back({line.substr(5), "", false});
-    if (starts.empty()) continue;
-    if (line.rfind("folder ", 0) == 0) starts.back().folder = line.substr(7);
-    if (line.rfind("ended ", 0) == 0) starts.back().ended = true;
-  }
-  return starts;
-}
-
 class AcceptanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!haveDisplay()) GTEST_SKIP() << "the program's hidden window needs an X display";
-    std::string error;
-    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + DRAVELIX_PROGRAM, &stub_, &error))
-        << error;
-    uninstpack::Bytes manifest;
-    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + ACCEPTANCE_MANIFEST, &manifest, &error))
-        << error;
-    std::vector<uninstpack::Record> records;
-    ASSERT_TRUE(
-        uninstpack::parseManifest(std::string(manifest.begin(), manifest.end()), &records, &error))
-        << error;
-    stream_ = uninstpack::serialize(records);
+    stub_ = readLinuxFile(DRAVELIX_PROGRAM);
+    stream_ = manifestStream(ACCEPTANCE_MANIFEST);
     data_ = uninstpack::decodeStream(stream_, 0);
     ASSERT_TRUE(data_.complete) << data_.error;
     expectedAfter_ = linesOf(readText(std::string("Z:") + ACCEPTANCE_EXPECTED));
@@ -359,13 +306,7 @@ class AcceptanceTest : public ::testing::Test {
     EXPECT_NE(before_, after);
   }
 
-  std::string pack(const std::string& path) {
-    uninstpack::Bytes program;
-    std::string error;
-    EXPECT_TRUE(uninstpack::pack(stub_, stream_, &program, &error)) << error;
-    EXPECT_TRUE(writeWholeFile(path, program)) << path;
-    return path;
-  }
+  std::string pack(const std::string& path) { return packProgram(stub_, stream_, path); }
 
   // The program and a real pre-uninstall program (the recorder) in the product's folder.
   std::string placeInProduct() {
@@ -378,7 +319,7 @@ class AcceptanceTest : public ::testing::Test {
   void expectSelfDeleted(const std::string& program) {
     EXPECT_TRUE(waitFor(
         [&] { return !exists(program) && !exists(PRODUCT) && batchFilesIn(temporary_).empty(); },
-        REMOVAL_LIMIT_MS))
+        SELF_DELETION_LIMIT_MS))
         << "program " << exists(program) << ", folder " << exists(PRODUCT) << ", batch files "
         << batchFilesIn(temporary_).size();
   }
@@ -386,20 +327,19 @@ class AcceptanceTest : public ::testing::Test {
   // The pre-uninstall program ran to its end in its own folder, with the data's
   // arguments, and then the finishing page was opened.
   void expectExternalsRan() {
-    std::vector<Start> starts;
+    std::vector<RecorderStart> starts;
     waitFor(
         [&] {
-          starts = readStarts(record_);
+          starts = readRecorderStarts(record_);
           return starts.size() >= 2 && starts[1].ended;
         },
         20000);
     ASSERT_EQ(2u, starts.size()) << readText(record_);
-    EXPECT_EQ(
-        lowered("\"" + PRODUCT + "\\Bin\\prepare.exe\" /before-removal \"Kestrel Mapper 5.2\""),
-        lowered(starts[0].line));
-    EXPECT_EQ(lowered(PRODUCT + "\\Bin"), lowered(starts[0].folder));
+    EXPECT_EQ(lower("\"" + PRODUCT + "\\Bin\\prepare.exe\" /before-removal \"Kestrel Mapper 5.2\""),
+              lower(starts[0].line));
+    EXPECT_EQ(lower(PRODUCT + "\\Bin"), lower(starts[0].folder));
     EXPECT_TRUE(starts[0].ended);
-    EXPECT_NE(std::string::npos, lowered(starts[1].line).find(lowered("page \"" + PAGE + "\"")))
+    EXPECT_NE(std::string::npos, lower(starts[1].line).find(lower("page \"" + PAGE + "\"")))
         << starts[1].line;
   }
 
@@ -460,19 +400,15 @@ class AcceptanceTest : public ::testing::Test {
 
 TEST_F(AcceptanceTest, QuietRunRemovesWhatTheDataNamesAndKeepsTheRest) {
   std::string program = pack(folder_.file("uninstall.exe"));
-  ChildProcess child;
-  ASSERT_TRUE(child.start(program, "/X"));
-  BoxWatcher watcher(child.id(), IDOK);
-  DWORD exitCode = 0xDEAD;
-  EXPECT_TRUE(child.wait(RUN_LIMIT_MS, &exitCode)) << "no end within the time limit";
-  watcher.stop();
-  EXPECT_EQ(0u, exitCode);
-  EXPECT_TRUE(watcher.boxes().empty()) << "the quiet run asked " << watcher.boxes()[0].text;
+  ProgramRun run = runProgram(program, "/X");
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(run.boxes.empty()) << "the quiet run asked " << run.boxes[0].text;
   EXPECT_TRUE(exists(program)) << "/X leaves the program";
   expectRemovedExactly();
   EXPECT_NE(std::string::npos, readText(trace_).find("unregister "))
       << "the plug-in unregistered itself before it went";
-  Sleep(1000);
+  // Whatever the run started has ended, so a recorder started late has written too.
+  EXPECT_TRUE(startedProcessesEnded(run));
   EXPECT_FALSE(exists(record_)) << "/X starts neither the pre-uninstall program nor the page:\n"
                                 << readText(record_);
   EXPECT_TRUE(batchFilesIn(temporary_).empty());
@@ -480,14 +416,9 @@ TEST_F(AcceptanceTest, QuietRunRemovesWhatTheDataNamesAndKeepsTheRest) {
 
 TEST_F(AcceptanceTest, QuietRunFromTheProductsFolderTakesItselfAway) {
   std::string program = placeInProduct();
-  ChildProcess child;
-  ASSERT_TRUE(child.start(program, "/Q"));
-  BoxWatcher watcher(child.id(), IDOK);
-  DWORD exitCode = 0xDEAD;
-  EXPECT_TRUE(child.wait(RUN_LIMIT_MS, &exitCode)) << "no end within the time limit";
-  watcher.stop();
-  EXPECT_EQ(0u, exitCode);
-  EXPECT_TRUE(watcher.boxes().empty());
+  ProgramRun run = runProgram(program, "/Q");
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(run.boxes.empty());
   expectSelfDeleted(program);
   expectRemovedExactly();
   expectExternalsRan();
@@ -495,29 +426,11 @@ TEST_F(AcceptanceTest, QuietRunFromTheProductsFolderTakesItselfAway) {
 
 TEST_F(AcceptanceTest, InteractiveRunAsksConfirmsShowsProgressAndEndsTheSame) {
   std::string program = placeInProduct();
-  std::string spyRecord = folder_.file("spy.log");
-  SetEnvironmentVariableA("DRAVELIX_SPY_LOG", spyRecord.c_str());
-  HMODULE spy = LoadLibraryA((std::string("Z:") + WINDOW_SPY).c_str());
-  HOOKPROC hookProc = spy ? reinterpret_cast<HOOKPROC>(
-                                reinterpret_cast<void (*)()>(GetProcAddress(spy, "spyCallWndProc")))
-                          : NULL;
-  ASSERT_NE(nullptr, hookProc) << "the window spy did not load";
-  ChildProcess child;
-  ASSERT_TRUE(child.start(program, "", true));
-  HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, hookProc, spy, child.threadId());
-  EXPECT_NE(nullptr, hook);
-  child.resume();
-  BoxWatcher watcher(child.id(), IDOK);
-  DWORD exitCode = 0xDEAD;
-  EXPECT_TRUE(child.wait(RUN_LIMIT_MS, &exitCode)) << "no end within the time limit";
-  watcher.stop();
-  if (hook) UnhookWindowsHookEx(hook);
-  FreeLibrary(spy);
-  SetEnvironmentVariableA("DRAVELIX_SPY_LOG", NULL);
-  EXPECT_EQ(0u, exitCode);
+  ProgramRun run = runWatched(program, "", folder_.file("spy.log"), always(IDOK));
+  EXPECT_EQ(0u, run.exitCode);
 
   std::vector<std::string> boxes;
-  for (const BoxWatcher::Box& box : watcher.boxes()) {
+  for (const BoxWatcher::Box& box : run.boxes) {
     EXPECT_EQ("Kestrel Mapper Uninstall", box.caption);
     boxes.push_back(box.text);
   }
@@ -528,8 +441,7 @@ TEST_F(AcceptanceTest, InteractiveRunAsksConfirmsShowsProgressAndEndsTheSame) {
   EXPECT_EQ(expectedBoxes, boxes) << "the confirmation, no question, the completion box";
 
   // The progress dialog: the window whose status line (control 1000) was set.
-  std::vector<SpyEvent> events = readSpyRecord(spyRecord);
-  ProgressDialogTrace progress = traceProgressDialog(events);
+  ProgressDialogTrace progress = traceProgressDialog(run.events);
   ASSERT_TRUE(progress.found) << "no progress dialog was seen";
   EXPECT_EQ(expectedProgress(), progress.events);
   EXPECT_TRUE(progress.goneBeforeLastOpened) << "the completion box opens after the dialog is gone";

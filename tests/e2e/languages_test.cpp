@@ -18,14 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "support.h"
+#include "support/files.h"
+#include "support/packed_program.h"
 #include "uninstpack.h"
 
 namespace {
 
-const DWORD TIME_LIMIT_MS = 60000;
-// The self-deletion batch file retries for about a minute.
-const DWORD REMOVAL_LIMIT_MS = 70000;
 const int BOX_TEXT = 0xFFFF;
 const int QUESTION_TEXT = 1000;
 const int YES_TO_ALL = 1001;
@@ -162,7 +160,7 @@ class Languages : public ::testing::Test {
   DWORD answerUntilEnd(HANDLE process, DWORD processId, Seen* seen) {
     DWORD start = GetTickCount();
     while (WaitForSingleObject(process, 50) == WAIT_TIMEOUT) {
-      if (GetTickCount() - start > TIME_LIMIT_MS) {
+      if (GetTickCount() - start > RUN_LIMIT_MS) {
         ADD_FAILURE() << "no end within the time limit";
         TerminateProcess(process, NOT_ENDED);
         WaitForSingleObject(process, 10000);
@@ -204,17 +202,13 @@ class Languages : public ::testing::Test {
     EXPECT_EQ(language.codePage, GetACP())
         << "run this test under LC_ALL=" << language.locale << " (as ctest does)";
 
+    uninstpack::Bytes program;
     std::string error;
-    uninstpack::Bytes stub, manifest, program;
-    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + DRAVELIX_PROGRAM, &stub, &error)) << error;
-    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + FIXTURES_DIR + "/" + language.manifest,
-                                     &manifest, &error))
+    ASSERT_TRUE(uninstpack::pack(
+        readLinuxFile(DRAVELIX_PROGRAM),
+        manifestStream((std::string(FIXTURES_DIR) + "/" + language.manifest).c_str()), &program,
+        &error))
         << error;
-    std::vector<uninstpack::Record> records;
-    ASSERT_TRUE(
-        uninstpack::parseManifest(std::string(manifest.begin(), manifest.end()), &records, &error))
-        << error;
-    ASSERT_TRUE(uninstpack::pack(stub, uninstpack::serialize(records), &program, &error)) << error;
 
     // The installed product, with the uninstaller in its folder.
     const std::wstring product = wide(folder_.path()) + L"\\" + wide(language.folder);
@@ -277,11 +271,11 @@ class Languages : public ::testing::Test {
     EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, PRODUCT_KEY, 0, KEY_READ, &left));
     if (left) RegCloseKey(left);
     // The uninstaller and the product's folder go last, through the batch file.
-    EXPECT_TRUE(waitFor([&] { return !exists(uninstaller) && !exists(product); }, REMOVAL_LIMIT_MS))
+    EXPECT_TRUE(
+        waitFor([&] { return !exists(uninstaller) && !exists(product); }, SELF_DELETION_LIMIT_MS))
         << "uninstaller " << exists(uninstaller) << ", folder " << exists(product);
   }
 
-  static const DWORD NOT_ENDED = 0xDEAD;
   TempFolder folder_;
   std::string temporary_ = folder_.file("temp");
   std::unique_ptr<TemporaryFolderScope> temporaryScope_;

@@ -9,127 +9,52 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "support/files.h"
+#include "support/packed_program.h"
+#include "support/registry.h"
 #include "uninstpack.h"
 
 namespace {
 
-const DWORD TIME_LIMIT_MS = 60000;
-
-std::vector<std::string> texts(const std::string& title) {
-  std::vector<std::string> table(16, "");
-  table[0] = title;
-  table[1] = "Remove the sample product?";
-  table[2] = "The sample product was removed.";
-  table[7] = "Out of memory reading %s.";
-  table[8] = "The file %s is damaged.";
-  table[11] = "Removing files...";
-  table[12] = "Removing shortcuts...";
-  table[13] = "Removing folders...";
-  table[14] = "Cleaning the registry...";
-  return table;
+MessageTexts texts(const std::string& title) {
+  return MessageTexts()
+      .set(MSG_TITLE, title)
+      .set(MSG_CONFIRM, "Remove the sample product?")
+      .set(MSG_FINISHED, "The sample product was removed.")
+      .set(MSG_OUT_OF_MEMORY, "Out of memory reading %s.")
+      .set(MSG_DATA_UNREADABLE, "The file %s is damaged.")
+      .set(MSG_STAGE_FILES, "Removing files...")
+      .set(MSG_STAGE_SHORTCUTS, "Removing shortcuts...")
+      .set(MSG_STAGE_FOLDERS, "Removing folders...")
+      .set(MSG_STAGE_REGISTRY, "Cleaning the registry...");
 }
 
-bool fileExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+// A product of one file, `name` in the program's folder.
+uninstpack::Bytes oneFileProduct(const std::string& title, const char* name) {
+  return uninstpack::StreamBuilder().messages(texts(title)).files({{".", name, 0}}).end().bytes();
 }
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + DRAVELIX_PROGRAM, &stub_, &error))
-        << error;
-    // The programs started here make their batch files in a temporary folder of the
-    // test's own, where the test can look for them.
-    temporaryScope_.reset(new TemporaryFolderScope(temporary_));
-    ASSERT_TRUE(temporaryScope_->made());
-  }
-
-  void TearDown() override { temporaryScope_.reset(); }
+  void SetUp() override { ASSERT_TRUE(temporaryScope_->made()); }
 
   // A copy of the program with the stream appended, in the test's folder.
   std::string pack(const uninstpack::Bytes& stream, const std::string& name = "uninstall.exe") {
-    uninstpack::Bytes program;
-    std::string error;
-    EXPECT_TRUE(uninstpack::pack(stub_, stream, &program, &error)) << error;
-    std::string path = folder_.file(name);
-    EXPECT_TRUE(writeWholeFile(path, program));
-    return path;
+    return packProgram(stub_, stream, folder_.file(name));
   }
 
-  using Decide = std::function<int(const BoxWatcher::Box&)>;
-  static Decide always(int answer) {
-    return [answer](const BoxWatcher::Box&) { return answer; };
+  // As runProgram, with the window spy recording into the test's folder.
+  ProgramRun runWatched(const std::string& path, const std::string& tail, Decide decide) {
+    return ::runWatched(path, tail, folder_.file("spy.log"), std::move(decide));
   }
 
-  // Answers a started program's boxes as `decide` says until it ends; the exit code, or a
-  // marker when the program had to be stopped.
-  DWORD waitAnswering(ChildProcess& child, std::vector<BoxWatcher::Box>* boxes, Decide decide) {
-    BoxWatcher watcher(child.id(), std::move(decide));
-    DWORD exitCode = NOT_ENDED;
-    if (!child.wait(TIME_LIMIT_MS, &exitCode)) ADD_FAILURE() << "no end within the time limit";
-    watcher.stop();
-    if (boxes) *boxes = watcher.boxes();
-    return exitCode;
-  }
-
-  // Runs the program to its end, answering its boxes with `answer`.
-  DWORD run(const std::string& path, const std::string& tail, std::vector<BoxWatcher::Box>* boxes,
-            int answer = IDOK) {
-    return run(path, tail, boxes, always(answer));
-  }
-  DWORD run(const std::string& path, const std::string& tail, std::vector<BoxWatcher::Box>* boxes,
-            Decide decide) {
-    ChildProcess child;
-    if (!child.start(path, tail)) {
-      ADD_FAILURE() << "cannot start " << path;
-      return NOT_ENDED;
-    }
-    return waitAnswering(child, boxes, std::move(decide));
-  }
-
-  // As run(), with the window spy hooked into the program's thread from its start: what
-  // the program's dialogs were told lands in *events.
-  DWORD runWatched(const std::string& path, const std::string& tail,
-                   std::vector<BoxWatcher::Box>* boxes, std::vector<SpyEvent>* events,
-                   int answer = IDOK) {
-    return runWatched(path, tail, boxes, events, always(answer));
-  }
-  DWORD runWatched(const std::string& path, const std::string& tail,
-                   std::vector<BoxWatcher::Box>* boxes, std::vector<SpyEvent>* events,
-                   Decide decide) {
-    std::string record = folder_.file("spy.log");
-    SetEnvironmentVariableA("DRAVELIX_SPY_LOG", record.c_str());
-    HMODULE spy = LoadLibraryA((std::string("Z:") + WINDOW_SPY).c_str());
-    HOOKPROC hookProc = spy ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void (*)()>(
-                                  GetProcAddress(spy, "spyCallWndProc")))
-                            : NULL;
-    EXPECT_NE(nullptr, hookProc) << "the window spy did not load";
-    ChildProcess child;
-    HHOOK hook = NULL;
-    DWORD exitCode = NOT_ENDED;
-    if (hookProc && child.start(path, tail, true)) {
-      hook = SetWindowsHookExA(WH_CALLWNDPROC, hookProc, spy, child.threadId());
-      EXPECT_NE(nullptr, hook);
-      child.resume();
-      exitCode = waitAnswering(child, boxes, std::move(decide));
-    }
-    if (hook) UnhookWindowsHookEx(hook);
-    if (spy) FreeLibrary(spy);
-    SetEnvironmentVariableA("DRAVELIX_SPY_LOG", NULL);
-    *events = readSpyRecord(record);
-    return exitCode;
-  }
-
-  static const DWORD NOT_ENDED = 0xDEAD;
-  uninstpack::Bytes stub_;
+  uninstpack::Bytes stub_ = readLinuxFile(DRAVELIX_PROGRAM);
   TempFolder folder_;
+  // The programs started here make their batch files in a temporary folder of the
+  // test's own, where the test can look for them.
   std::string temporary_ = folder_.file("temp");
-  std::unique_ptr<TemporaryFolderScope> temporaryScope_;
+  std::unique_ptr<TemporaryFolderScope> temporaryScope_{new TemporaryFolderScope(temporary_)};
 };
-
-const DWORD FAILED = static_cast<DWORD>(-1);
 
 TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
   if (!haveDisplay()) GTEST_SKIP() << "the hidden window needs an X display";
@@ -151,66 +76,51 @@ TEST_F(ProgramTest, QuietOptionsRunWithoutAnyBoxInEitherCase) {
       {"/X", true, "un install"},
       {"-Q", false, "un install"},
   };
-  uninstpack::Bytes stream = uninstpack::StreamBuilder()
-                                 .messages(texts("Quiet Run"))
-                                 .files({{".", "readme.txt", 0}})
-                                 .end()
-                                 .bytes();
+  uninstpack::Bytes stream = oneFileProduct("Quiet Run", "readme.txt");
   int number = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " " + row.tail);
     // A program of its own per run: a /Q run deletes its program once it has ended.
     std::string program = pack(stream, row.name + std::to_string(++number) + ".exe");
-    std::vector<BoxWatcher::Box> boxes;
-    std::vector<SpyEvent> events;
-    EXPECT_EQ(0u, runWatched(program, row.tail, &boxes, &events));
-    EXPECT_TRUE(boxes.empty()) << "a quiet run shows no box";
-    for (const SpyEvent& event : events) EXPECT_NE("opened", event.event) << "nor any dialog";
+    ProgramRun run = runWatched(program, row.tail, always(IDOK));
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(run.boxes.empty()) << "a quiet run shows no box";
+    for (const SpyEvent& event : run.events) EXPECT_NE("opened", event.event) << "nor any dialog";
     if (row.leavesProgram) {
-      EXPECT_TRUE(fileExists(program)) << "/X never removes the program";
+      EXPECT_TRUE(exists(program)) << "/X never removes the program";
     }
   }
 }
 
 TEST_F(ProgramTest, RefusedConfirmationEndsTheRunWithSuccessAndKeepsEverything) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
-  std::string program = pack(uninstpack::StreamBuilder()
-                                 .messages(texts("Refused Run"))
-                                 .files({{".", "readme.txt", 0}})
-                                 .end()
-                                 .bytes());
+  std::string program = pack(oneFileProduct("Refused Run", "readme.txt"));
   std::string listed = folder_.file("readme.txt");
   ASSERT_TRUE(writeWholeFile(listed, {'k', 'e', 'e', 'p'}));
-  std::vector<BoxWatcher::Box> boxes;
-  std::vector<SpyEvent> events;
-  EXPECT_EQ(0u, runWatched(program, "", &boxes, &events, IDCANCEL));
-  ASSERT_EQ(1u, boxes.size()) << "the confirmation, and nothing after a refusal";
-  EXPECT_EQ("Refused Run", boxes[0].caption);
-  EXPECT_EQ("Remove the sample product?", boxes[0].text);
-  for (const SpyEvent& event : events)
+  ProgramRun run = runWatched(program, "", always(IDCANCEL));
+  EXPECT_EQ(0u, run.exitCode);
+  ASSERT_EQ(1u, run.boxes.size()) << "the confirmation, and nothing after a refusal";
+  EXPECT_EQ("Refused Run", run.boxes[0].caption);
+  EXPECT_EQ("Remove the sample product?", run.boxes[0].text);
+  for (const SpyEvent& event : run.events)
     EXPECT_NE("text1000", event.event) << "no progress dialog after a refusal";
-  EXPECT_TRUE(fileExists(listed)) << "a listed file stays";
-  EXPECT_TRUE(fileExists(program));
+  EXPECT_TRUE(exists(listed)) << "a listed file stays";
+  EXPECT_TRUE(exists(program));
 }
 
 TEST_F(ProgramTest, ConfirmedRunShowsProgressWithEachStageThenTheCompletionBox) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes and dialogs need an X display";
-  std::string program = pack(uninstpack::StreamBuilder()
-                                 .messages(texts("Confirmed Run"))
-                                 .files({{".", "readme.txt", 0}})
-                                 .end()
-                                 .bytes());
-  std::vector<BoxWatcher::Box> boxes;
-  std::vector<SpyEvent> events;
-  EXPECT_EQ(0u, runWatched(program, "", &boxes, &events));
-  ASSERT_EQ(2u, boxes.size()) << "the confirmation and the completion box";
-  EXPECT_EQ("Confirmed Run", boxes[0].caption);
-  EXPECT_EQ("Remove the sample product?", boxes[0].text);
-  EXPECT_EQ("Confirmed Run", boxes[1].caption);
-  EXPECT_EQ("The sample product was removed.", boxes[1].text);
+  std::string program = pack(oneFileProduct("Confirmed Run", "readme.txt"));
+  ProgramRun run = runWatched(program, "", always(IDOK));
+  EXPECT_EQ(0u, run.exitCode);
+  ASSERT_EQ(2u, run.boxes.size()) << "the confirmation and the completion box";
+  EXPECT_EQ("Confirmed Run", run.boxes[0].caption);
+  EXPECT_EQ("Remove the sample product?", run.boxes[0].text);
+  EXPECT_EQ("Confirmed Run", run.boxes[1].caption);
+  EXPECT_EQ("The sample product was removed.", run.boxes[1].text);
 
   // The progress dialog: the one whose status line (control 1000) was set.
-  ProgressDialogTrace progress = traceProgressDialog(events);
+  ProgressDialogTrace progress = traceProgressDialog(run.events);
   ASSERT_TRUE(progress.found) << "no progress dialog was seen";
   const std::vector<std::string> expected = {
       "opened ",
@@ -231,23 +141,23 @@ TEST_F(ProgramTest, UnreadableDataIsReportedWithTheProgramPath) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
   // The message table, then the stream ends before its closing record.
   std::string program = pack(uninstpack::StreamBuilder().messages(texts("Damaged Data")).bytes());
-  std::vector<BoxWatcher::Box> boxes;
-  EXPECT_EQ(FAILED, run(program, "/X", &boxes));
-  ASSERT_EQ(1u, boxes.size());
-  EXPECT_EQ("Damaged Data", boxes[0].caption);
+  ProgramRun run = runProgram(program, "/X");
+  EXPECT_EQ(FAILED_RUN, run.exitCode);
+  ASSERT_EQ(1u, run.boxes.size());
+  EXPECT_EQ("Damaged Data", run.boxes[0].caption);
   // The program names itself by the path the platform started it from.
-  EXPECT_EQ("The file " + program + " is damaged.", boxes[0].text);
+  EXPECT_EQ("The file " + program + " is damaged.", run.boxes[0].text);
 }
 
 TEST_F(ProgramTest, UnchangedStubShowsAnEmptyBoxAndFails) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
   std::string program = folder_.file("stub.exe");
   ASSERT_TRUE(writeWholeFile(program, stub_));
-  std::vector<BoxWatcher::Box> boxes;
-  EXPECT_EQ(FAILED, run(program, "", &boxes));
-  ASSERT_EQ(1u, boxes.size()) << "the data-unreadable box, without any text to show";
-  EXPECT_EQ("", boxes[0].caption);
-  EXPECT_EQ("", boxes[0].text);
+  ProgramRun run = runProgram(program, "");
+  EXPECT_EQ(FAILED_RUN, run.exitCode);
+  ASSERT_EQ(1u, run.boxes.size()) << "the data-unreadable box, without any text to show";
+  EXPECT_EQ("", run.boxes[0].caption);
+  EXPECT_EQ("", run.boxes[0].text);
 }
 
 TEST_F(ProgramTest, DataOffsetZeroFailsWithoutAnyWindow) {
@@ -258,10 +168,10 @@ TEST_F(ProgramTest, DataOffsetZeroFailsWithoutAnyWindow) {
   uninstpack::writeLocatorField(program, marker, 0);
   std::string path = folder_.file("nodata.exe");
   ASSERT_TRUE(writeWholeFile(path, program));
-  std::vector<BoxWatcher::Box> boxes;
-  EXPECT_EQ(FAILED, run(path, "", &boxes));
-  EXPECT_TRUE(boxes.empty());
-  EXPECT_TRUE(fileExists(path));
+  ProgramRun run = runProgram(path, "");
+  EXPECT_EQ(FAILED_RUN, run.exitCode);
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_TRUE(exists(path));
 }
 
 // The file stage end to end: every kind of file entry, removed by the real program as the
@@ -276,11 +186,10 @@ class FileStageProgramTest : public ProgramTest {
   void makeFolder(const std::string& relative) {
     ASSERT_TRUE(CreateDirectoryA(folder_.file(relative).c_str(), NULL)) << relative;
   }
-  std::vector<std::string> inUseTexts(const std::string& title) {
-    std::vector<std::string> table = texts(title);
-    table[10] = "Shared: %s";
-    table[15] = "Still in use.";
-    return table;
+  static MessageTexts inUseTexts(const std::string& title) {
+    return texts(title)
+        .set(MSG_SHARED_FILE_QUESTION, "Shared: %s")
+        .set(MSG_FILES_IN_USE, "Still in use.");
   }
 };
 
@@ -353,29 +262,29 @@ TEST_F(FileStageProgramTest, QuietRunRemovesTheListedFilesCountsFontAndComponent
                   {folder_.file("Common Files"), "e2e component.dll", FE_COM_SERVER | FE_SHARED}})
           .end()
           .bytes());
-  std::vector<BoxWatcher::Box> boxes;
-  EXPECT_EQ(0u, run(program, "/X", &boxes, IDYES));
+  ProgramRun run = runProgram(program, "/X", IDYES);
+  EXPECT_EQ(0u, run.exitCode);
   SetEnvironmentVariableA("DRAVELIX_COMPONENT_TRACE", NULL);
 
-  EXPECT_FALSE(fileExists(folder_.file("app"))) << "files, then their emptied folders";
+  EXPECT_FALSE(exists(folder_.file("app"))) << "files, then their emptied folders";
   const std::string keptText = readText(kept);
   EXPECT_EQ(control, uninstpack::Bytes(keptText.begin(), keptText.end()))
       << "an unlisted file is untouched, and its folder stays";
-  EXPECT_TRUE(fileExists(stillUsed));
+  EXPECT_TRUE(exists(stillUsed));
   EXPECT_EQ(2u, sharedCount(stillUsed)) << "another product still counts it";
-  EXPECT_FALSE(fileExists(lastUser));
+  EXPECT_FALSE(exists(lastUser));
   EXPECT_FALSE(registryValueExists(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, lastUser))
       << "the last user's count goes with it";
-  EXPECT_FALSE(fileExists(font));
+  EXPECT_FALSE(exists(font));
   EXPECT_FALSE(
       registryValueExists(HKEY_LOCAL_MACHINE, FONTS_KEY_NT, "Dravelix E2E Face (TrueType)"));
-  EXPECT_FALSE(fileExists(component));
+  EXPECT_FALSE(exists(component));
   EXPECT_NE(std::string::npos, readText(trace).find("unregister "))
       << "the component unregistered itself before it went";
-  ASSERT_EQ(2u, boxes.size()) << "one question for each file that no product counts any more";
-  EXPECT_EQ("Shared: " + component, boxes[0].text);
-  EXPECT_EQ("Shared: " + lastUser, boxes[1].text);
-  EXPECT_TRUE(fileExists(program));
+  ASSERT_EQ(2u, run.boxes.size()) << "one question for each file that no product counts any more";
+  EXPECT_EQ("Shared: " + component, run.boxes[0].text);
+  EXPECT_EQ("Shared: " + lastUser, run.boxes[1].text);
+  EXPECT_TRUE(exists(program));
 }
 
 TEST_F(FileStageProgramTest, InUseNoticeRetriedOnceTheFileIsFreeGoesOnWithProgress) {
@@ -398,26 +307,24 @@ TEST_F(FileStageProgramTest, InUseNoticeRetriedOnceTheFileIsFreeGoesOnWithProgre
                                             {0x80000001u, "Software\\Dravelix Tests\\Absent Two"}})
                                  .end()
                                  .bytes());
-  std::vector<BoxWatcher::Box> boxes;
-  std::vector<SpyEvent> events;
-  DWORD exitCode = runWatched(program, "", &boxes, &events, [&](const BoxWatcher::Box& box) {
+  ProgramRun run = runWatched(program, "", [&](const BoxWatcher::Box& box) {
     if (box.text != "Still in use.") return IDOK;
     CloseHandle(holder);  // the user closed the program, then chose Retry
     holder = INVALID_HANDLE_VALUE;
     return IDRETRY;
   });
   if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
-  EXPECT_EQ(0u, exitCode);
+  EXPECT_EQ(0u, run.exitCode);
   std::vector<std::string> texts;
-  for (const BoxWatcher::Box& box : boxes) texts.push_back(box.text);
+  for (const BoxWatcher::Box& box : run.boxes) texts.push_back(box.text);
   const std::vector<std::string> expected = {"Remove the sample product?", "Still in use.",
                                              "The sample product was removed."};
   EXPECT_EQ(expected, texts);
-  EXPECT_FALSE(fileExists(main));
-  EXPECT_FALSE(fileExists(help));
-  EXPECT_FALSE(fileExists(notes));
+  EXPECT_FALSE(exists(main));
+  EXPECT_FALSE(exists(help));
+  EXPECT_FALSE(exists(notes));
   std::vector<std::string> positions;
-  for (const SpyEvent& event : events)
+  for (const SpyEvent& event : run.events)
     if (event.event == "position") positions.push_back(event.detail);
   // 0 is where the bar starts, so the first entry sends nothing.
   ASSERT_LE(2u, positions.size());
@@ -451,10 +358,10 @@ TEST_F(ProgramTest, HungWindowOfAnotherProgramDoesNotHoldTheRun) {
                                  .end()
                                  .bytes());
   DWORD started = GetTickCount();
-  std::vector<BoxWatcher::Box> boxes;
-  EXPECT_EQ(0u, run(program, "/X", &boxes));
+  ProgramRun run = runProgram(program, "/X");
+  EXPECT_EQ(0u, run.exitCode);
   EXPECT_LT(GetTickCount() - started, 30000u) << "well within a minute";
-  EXPECT_FALSE(fileExists(font));
+  EXPECT_FALSE(exists(font));
   EXPECT_FALSE(
       registryValueExists(HKEY_LOCAL_MACHINE, FONTS_KEY_NT, "Dravelix Hung Face (TrueType)"));
   EXPECT_TRUE(IsWindow(window)) << "still there, still hung";
@@ -473,16 +380,15 @@ TEST_F(FileStageProgramTest, InUseNoticeCancelledEndsTheRunAndKeepsEverything) {
                .files({{".\\app", "main.exe", FE_CHECK_IN_USE}, {".\\app", "help.txt", 0}})
                .end()
                .bytes());
-  std::vector<BoxWatcher::Box> boxes;
-  DWORD exitCode = run(program, "", &boxes, [](const BoxWatcher::Box& box) {
+  ProgramRun run = runProgram(program, "", [](const BoxWatcher::Box& box) {
     return box.text == "Still in use." ? IDCANCEL : IDOK;
   });
   CloseHandle(holder);
-  EXPECT_EQ(0u, exitCode) << "cancelling is the user's choice, not a failure";
-  ASSERT_EQ(2u, boxes.size()) << "the confirmation and the notice, no completion box";
-  EXPECT_EQ("Still in use.", boxes[1].text);
-  EXPECT_TRUE(fileExists(main));
-  EXPECT_TRUE(fileExists(help)) << "nothing is removed";
+  EXPECT_EQ(0u, run.exitCode) << "cancelling is the user's choice, not a failure";
+  ASSERT_EQ(2u, run.boxes.size()) << "the confirmation and the notice, no completion box";
+  EXPECT_EQ("Still in use.", run.boxes[1].text);
+  EXPECT_TRUE(exists(main));
+  EXPECT_TRUE(exists(help)) << "nothing is removed";
 }
 
 // One data set that reaches every removal stage, run with /X: afterwards exactly what the
@@ -497,7 +403,6 @@ class RemovalRunTest : public ProgramTest {
         GetProcAddress(GetModuleHandleA("advapi32.dll"), "RegDeleteTreeA")));
     if (deleteTree) deleteTree(HKEY_CURRENT_USER, key_.c_str());
     RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
-    ProgramTest::TearDown();
   }
 
   // Files hold their own names; folders end in a backslash.
@@ -640,9 +545,9 @@ TEST_F(RemovalRunTest, EveryStageRemovesWhatTheDataNamesAndNothingElse) {
   std::map<std::string, std::string> before = tree();
   std::map<std::string, std::string> registryBefore;
   for (const std::string& item : registryControl) registryBefore[item] = registryState(item);
-  std::vector<BoxWatcher::Box> boxes;
-  EXPECT_EQ(0u, run(program, "/X", &boxes));
-  EXPECT_TRUE(boxes.empty());
+  ProgramRun run = runProgram(program, "/X");
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(run.boxes.empty());
 
   // Everything named is gone, with the folders each stage may remove: the folders of the
   // file entries up to the first one still holding something ("app" holds "keep"), the
@@ -670,7 +575,7 @@ TEST_F(RemovalRunTest, EveryStageRemovesWhatTheDataNamesAndNothingElse) {
   std::map<std::string, std::string> expected = before;
   for (const std::string& name : gone) EXPECT_EQ(1u, expected.erase(name)) << name;
   EXPECT_EQ(expected, tree());
-  EXPECT_TRUE(fileExists(program)) << "/X leaves the program";
+  EXPECT_TRUE(exists(program)) << "/X leaves the program";
 
   for (const char* item :
        {"Product", "Product\\Settings", "Product\\Settings\\Window\\Deep", "Shared=Installed"}) {
@@ -691,17 +596,6 @@ std::string shortOemPath(const std::string& path) {
   std::vector<char> oem(text.size() + 1);
   CharToOemA(text.c_str(), oem.data());
   return oem.data();
-}
-
-// The loop gives up after about a minute; the program's files go long before that.
-const DWORD REMOVAL_LIMIT_MS = 90000;
-
-uninstpack::Bytes smallProduct(const std::string& title) {
-  return uninstpack::StreamBuilder()
-      .messages(texts(title))
-      .files({{".", "uninstall.exe", 0}})
-      .end()
-      .bytes();
 }
 
 TEST_F(ProgramTest, QuietRunDeletesTheProgramAndItsFolderThroughABatchFile) {
@@ -732,16 +626,17 @@ TEST_F(ProgramTest, QuietRunDeletesTheProgramAndItsFolderThroughABatchFile) {
     std::string batchFolder = temporary + "\\delme3";
     std::string batch = batchFolder + "\\delme3.bat";
     ASSERT_TRUE(CreateDirectoryA(product.c_str(), NULL));
-    std::string program = pack(smallProduct("Self Deletion"), row.product + "\\uninstall.exe");
+    std::string program =
+        pack(oneFileProduct("Self Deletion", "uninstall.exe"), row.product + "\\uninstall.exe");
 
     // Held open without delete sharing, the program file cannot go yet: the batch file
     // keeps trying, and stays to be read.
     HANDLE held =
         CreateFileA(program.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
-    std::vector<BoxWatcher::Box> boxes;
-    EXPECT_EQ(0u, run(program, "/Q", &boxes));
-    EXPECT_TRUE(boxes.empty());
+    ProgramRun run = runProgram(program, "/Q");
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(run.boxes.empty());
     std::string text = readText(batch);
     EXPECT_NE(std::string::npos, text.find("del \"" + shortOemPath(program) + "\"\r\n")) << text;
     EXPECT_NE(std::string::npos, text.find("rmdir \"" + shortOemPath(product) + "\"\r\n")) << text;
@@ -749,11 +644,11 @@ TEST_F(ProgramTest, QuietRunDeletesTheProgramAndItsFolderThroughABatchFile) {
         << text;
     CloseHandle(held);
 
-    EXPECT_TRUE(waitFor(
-        [&] { return !fileExists(program) && !fileExists(product) && !fileExists(batchFolder); },
-        REMOVAL_LIMIT_MS))
-        << "program " << fileExists(program) << ", folder " << fileExists(product)
-        << ", batch folder " << fileExists(batchFolder);
+    EXPECT_TRUE(
+        waitFor([&] { return !exists(program) && !exists(product) && !exists(batchFolder); },
+                SELF_DELETION_LIMIT_MS))
+        << "program " << exists(program) << ", folder " << exists(product) << ", batch folder "
+        << exists(batchFolder);
     for (const std::string& path : planted) EXPECT_EQ("keep", readText(path)) << path;
   }
 }
@@ -764,26 +659,28 @@ TEST_F(ProgramTest, ProtectedFolderOfTheProgramStays) {
   std::string startup = folder_.file("Startup");
   MovedShellFolder moved(HKEY_CURRENT_USER, "Startup", startup);
   ASSERT_TRUE(moved.moved());
-  std::string program = pack(smallProduct("Self Deletion"), "Startup\\uninstall.exe");
-  std::vector<BoxWatcher::Box> boxes;
-  EXPECT_EQ(0u, run(program, "/Q", &boxes));
-  EXPECT_TRUE(waitFor([&] { return !fileExists(program) && batchFilesIn(temporary_).empty(); },
-                      REMOVAL_LIMIT_MS));
-  EXPECT_TRUE(fileExists(startup)) << "the protected folder went with the program";
+  std::string program =
+      pack(oneFileProduct("Self Deletion", "uninstall.exe"), "Startup\\uninstall.exe");
+  ProgramRun run = runProgram(program, "/Q");
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(waitFor([&] { return !exists(program) && batchFilesIn(temporary_).empty(); },
+                      SELF_DELETION_LIMIT_MS));
+  EXPECT_TRUE(exists(startup)) << "the protected folder went with the program";
 }
 
 TEST_F(ProgramTest, OtherFilesInTheFolderKeepIt) {
   std::string product = folder_.file("product");
   ASSERT_TRUE(CreateDirectoryA(product.c_str(), NULL));
-  std::string program = pack(smallProduct("Self Deletion"), "product\\uninstall.exe");
+  std::string program =
+      pack(oneFileProduct("Self Deletion", "uninstall.exe"), "product\\uninstall.exe");
   std::string other = product + "\\notes.txt";
   ASSERT_TRUE(writeWholeFile(other, {'n'}));
-  std::vector<BoxWatcher::Box> boxes;
-  EXPECT_EQ(0u, run(program, "/Q", &boxes));
-  EXPECT_TRUE(waitFor([&] { return !fileExists(program) && batchFilesIn(temporary_).empty(); },
-                      REMOVAL_LIMIT_MS));
-  EXPECT_TRUE(fileExists(other));
-  EXPECT_TRUE(fileExists(product));
+  ProgramRun run = runProgram(program, "/Q");
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(waitFor([&] { return !exists(program) && batchFilesIn(temporary_).empty(); },
+                      SELF_DELETION_LIMIT_MS));
+  EXPECT_TRUE(exists(other));
+  EXPECT_TRUE(exists(product));
 }
 
 TEST_F(ProgramTest, NoBatchFileWithoutACompletedRun) {
@@ -800,12 +697,13 @@ TEST_F(ProgramTest, NoBatchFileWithoutACompletedRun) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     if (row.needsDisplay && !haveDisplay()) continue;
-    std::string program = pack(smallProduct("No Deletion"));
-    std::vector<BoxWatcher::Box> boxes;
-    EXPECT_EQ(0u, run(program, row.tail, &boxes, row.answer));
+    std::string program = pack(oneFileProduct("No Deletion", "uninstall.exe"));
+    ProgramRun run = runProgram(program, row.tail, row.answer);
+    EXPECT_EQ(0u, run.exitCode);
     EXPECT_TRUE(batchFilesIn(temporary_).empty());
-    Sleep(1000);
-    EXPECT_TRUE(fileExists(program));
+    // Whatever the run started has done what it would do.
+    EXPECT_TRUE(startedProcessesEnded(run));
+    EXPECT_TRUE(exists(program));
   }
 }
 

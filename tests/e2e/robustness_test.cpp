@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "support/files.h"
+#include "support/packed_program.h"
+#include "support/registry.h"
 #include "uninstpack.h"
 
 namespace {
 
-const DWORD TIME_LIMIT_MS = 60000;
-const DWORD NOT_ENDED = 0xDEAD;
-const DWORD FAILED = static_cast<DWORD>(-1);
 const char TITLE[] = "Dravelix Robustness";
 // How many programs run at once; each has its own folder and registry key.
 const size_t AT_ONCE = 4;
@@ -65,12 +64,11 @@ struct Damage {
 };
 
 // The texts; 8 keeps format sequences that must come out as they stand.
-std::vector<std::string> messages() {
-  std::vector<std::string> table(16, "");
-  table[0] = TITLE;
-  table[7] = "Out of memory reading %s.";
-  table[8] = "The file %s is damaged (%d %x %n %%).";
-  return table;
+MessageTexts messages() {
+  return MessageTexts()
+      .set(MSG_TITLE, TITLE)
+      .set(MSG_OUT_OF_MEMORY, "Out of memory reading %s.")
+      .set(MSG_DATA_UNREADABLE, "The file %s is damaged (%d %x %n %%).");
 }
 const char DAMAGED[] = "The file %p is damaged (%d %x %n %).";
 
@@ -115,10 +113,10 @@ std::vector<Damage> damages(const Layout& base) {
     d.text = text;
     rows.push_back(std::move(d));
   };
-  const uint16_t kinds[] = {RT_MESSAGES, RT_FILES, RT_SHORTCUTS, RT_REGISTRY, RT_EXTRA_PATHS,
-                            RT_SETTINGS};
-  const char* const kindNames[] = {"messages", "files", "shortcuts", "registry", "extra paths",
-                                   "settings"};
+  const uint16_t kinds[] = {RT_MESSAGES, RT_FILES,       RT_SHORTCUTS,
+                            RT_REGISTRY, RT_EXTRA_PATHS, RT_SETTINGS};
+  const char* const kindNames[] = {"messages", "files",       "shortcuts",
+                                   "registry", "extra paths", "settings"};
 
   // Cut off at every record boundary and its neighbours, then at every 7th byte.
   std::vector<size_t> cuts;
@@ -132,7 +130,8 @@ std::vector<Damage> damages(const Layout& base) {
   for (size_t cut : cuts) {
     // Before the messages are read, the box has no text.
     const char* text = cut < base.offsets[1] ? "" : DAMAGED;
-    add("cut off after " + std::to_string(cut) + " bytes", FAILS,
+    add(
+        "cut off after " + std::to_string(cut) + " bytes", FAILS,
         [cut](uninstpack::Bytes& s, const Layout&) { s.resize(cut); }, text);
   }
 
@@ -141,8 +140,11 @@ std::vector<Damage> damages(const Layout& base) {
     uint16_t type = kinds[k];
     std::string kind = kindNames[k];
     for (uint32_t length : {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x10000000u}) {
-      add(kind + " length " + std::to_string(length), FAILS,
-          [type, length](uninstpack::Bytes& s, const Layout& l) { put32(s, l.offsetOf(type) + 4, length); },
+      add(
+          kind + " length " + std::to_string(length), FAILS,
+          [type, length](uninstpack::Bytes& s, const Layout& l) {
+            put32(s, l.offsetOf(type) + 4, length);
+          },
           type == RT_MESSAGES ? "" : DAMAGED);
     }
     add(kind + " length one past the end of the file", FAILS,
@@ -184,7 +186,8 @@ std::vector<Damage> damages(const Layout& base) {
       if (!c.wide && value > 0xFFFF) continue;
       // Five of the sixteen texts are a shorter table, not damage.
       if (c.type == RT_MESSAGES && value == 5) continue;
-      add(std::string(c.name) + " " + std::to_string(value), FAILS,
+      add(
+          std::string(c.name) + " " + std::to_string(value), FAILS,
           [c, value](uninstpack::Bytes& s, const Layout& l) {
             if (c.wide)
               put32(s, l.bodyOf(c.type) + c.offset, value);
@@ -198,22 +201,29 @@ std::vector<Damage> damages(const Layout& base) {
   add("message group count 0xFFFF", COMPLETES,
       [](uninstpack::Bytes& s, const Layout& l) { put16(s, l.bodyOf(RT_MESSAGES), 0xFFFF); });
   // Counted texts whose length runs past their record.
-  add("first file directory length 0xFFFF", FAILS,
-      [](uninstpack::Bytes& s, const Layout& l) { put16(s, l.bodyOf(RT_FILES) + 4, 0xFFFF); }, DAMAGED);
-  add("shortcut folder length 0xFFFF", FAILS,
+  add(
+      "first file directory length 0xFFFF", FAILS,
+      [](uninstpack::Bytes& s, const Layout& l) { put16(s, l.bodyOf(RT_FILES) + 4, 0xFFFF); },
+      DAMAGED);
+  add(
+      "shortcut folder length 0xFFFF", FAILS,
       [](uninstpack::Bytes& s, const Layout& l) { put16(s, l.bodyOf(RT_SHORTCUTS) + 5, 0xFFFF); },
       DAMAGED);
-  add("registry path length 0xFFFF", FAILS,
+  add(
+      "registry path length 0xFFFF", FAILS,
       [](uninstpack::Bytes& s, const Layout& l) { put16(s, l.bodyOf(RT_REGISTRY) + 8, 0xFFFF); },
       DAMAGED);
-  add("message title length 0xFFFF", FAILS,
-      [](uninstpack::Bytes& s, const Layout& l) { put16(s, l.bodyOf(RT_MESSAGES) + 4, 0xFFFF); }, "");
+  add(
+      "message title length 0xFFFF", FAILS,
+      [](uninstpack::Bytes& s, const Layout& l) { put16(s, l.bodyOf(RT_MESSAGES) + 4, 0xFFFF); },
+      "");
 
   // Record flags: bit 0 refuses extra paths and settings, and means nothing elsewhere.
   for (size_t k = 0; k < 6; ++k) {
     uint16_t type = kinds[k];
     bool refused = type == RT_EXTRA_PATHS || type == RT_SETTINGS;
-    add(std::string(kindNames[k]) + " record flags 0xFF", refused ? FAILS : COMPLETES,
+    add(
+        std::string(kindNames[k]) + " record flags 0xFF", refused ? FAILS : COMPLETES,
         [type](uninstpack::Bytes& s, const Layout& l) { s[l.offsetOf(type) + 2] = 0xFF; },
         refused ? DAMAGED : nullptr);
   }
@@ -225,10 +235,12 @@ std::vector<Damage> damages(const Layout& base) {
     snprintf(hex, sizeof hex, "0x%04X", type);
     add(std::string("unknown record ") + hex + " before the files", COMPLETES,
         [type](uninstpack::Bytes& s, const Layout& l) {
-          uninstpack::Bytes record = uninstpack::StreamBuilder().raw(type, {1, 2, 3, 0xFF, 0x12, 0x34}).bytes();
+          uninstpack::Bytes record =
+              uninstpack::StreamBuilder().raw(type, {1, 2, 3, 0xFF, 0x12, 0x34}).bytes();
           s.insert(s.begin() + l.offsetOf(RT_FILES), record.begin(), record.end());
         });
-    add(std::string("unknown record ") + hex + " running past the end", FAILS,
+    add(
+        std::string("unknown record ") + hex + " running past the end", FAILS,
         [type](uninstpack::Bytes& s, const Layout& l) {
           uninstpack::Bytes record =
               uninstpack::StreamBuilder().raw(type, {1, 2, 3}, 0, 0x100000).bytes();
@@ -246,7 +258,8 @@ std::vector<Damage> damages(const Layout& base) {
     s.insert(s.begin() + at, record.begin(), record.end());
   };
   for (size_t total : {518u, 519u, 2000u}) {
-    add("file entry of " + std::to_string(total) + " bytes", total > 518 ? FAILS : COMPLETES,
+    add(
+        "file entry of " + std::to_string(total) + " bytes", total > 518 ? FAILS : COMPLETES,
         [=](uninstpack::Bytes& s, const Layout& l) {
           replaceRecord(s, l, RT_FILES,
                         uninstpack::StreamBuilder()
@@ -256,18 +269,20 @@ std::vector<Damage> damages(const Layout& base) {
         total > 518 ? DAMAGED : nullptr);
   }
   for (size_t total : {777u, 778u, 5000u}) {
-    add("shortcut entry of " + std::to_string(total) + " bytes", total > 777 ? FAILS : COMPLETES,
+    add(
+        "shortcut entry of " + std::to_string(total) + " bytes", total > 777 ? FAILS : COMPLETES,
         [=](uninstpack::Bytes& s, const Layout& l) {
-          replaceRecord(s, l, RT_SHORTCUTS,
-                        uninstpack::StreamBuilder()
-                            .shortcuts({{0, "Z:\\dravelix-none\\" + std::string(total - 20, 'm'),
-                                         "Z:", "x"}})
-                            .bytes());
+          replaceRecord(
+              s, l, RT_SHORTCUTS,
+              uninstpack::StreamBuilder()
+                  .shortcuts({{0, "Z:\\dravelix-none\\" + std::string(total - 20, 'm'), "Z:", "x"}})
+                  .bytes());
         },
         total > 777 ? DAMAGED : nullptr);
   }
   for (size_t total : {519u, 520u, 65535u}) {
-    add("registry path of " + std::to_string(total) + " bytes", total > 519 ? FAILS : COMPLETES,
+    add(
+        "registry path of " + std::to_string(total) + " bytes", total > 519 ? FAILS : COMPLETES,
         [=](uninstpack::Bytes& s, const Layout& l) {
           std::string path = "dravelix-robust-none\\" + std::string(total - 21, 'k');
           replaceRecord(s, l, RT_REGISTRY,
@@ -278,8 +293,8 @@ std::vector<Damage> damages(const Layout& base) {
   for (size_t size : {1023u, 1024u, 4000u, 65535u}) {
     add("box text of " + std::to_string(size) + " bytes, data cut off", FAILS,
         [=](uninstpack::Bytes& s, const Layout& l) {
-          std::vector<std::string> table = messages();
-          table[8] = std::string(size - 2, 'd') + "%s";
+          MessageTexts table =
+              messages().set(MSG_DATA_UNREADABLE, std::string(size - 2, 'd') + "%s");
           replaceRecord(s, l, RT_MESSAGES, uninstpack::StreamBuilder().messages(table).bytes());
           s.resize(s.size() - 3);
         });
@@ -313,28 +328,32 @@ std::vector<Damage> damages(const Layout& base) {
   for (uint32_t size : {1u, 5u, 11u}) {
     add("settings block of " + std::to_string(size) + " bytes", COMPLETES,
         [size, replaceRecord](uninstpack::Bytes& s, const Layout& l) {
-          replaceRecord(s, l, RT_SETTINGS,
-                        uninstpack::StreamBuilder().raw(RT_SETTINGS, uninstpack::Bytes(size, 0xFF)).bytes());
+          replaceRecord(
+              s, l, RT_SETTINGS,
+              uninstpack::StreamBuilder().raw(RT_SETTINGS, uninstpack::Bytes(size, 0xFF)).bytes());
         });
   }
   // Extra paths without their list's final NUL, and a second list after such a one.
-  add("extra-path list without its final NUL", COMPLETES, [](uninstpack::Bytes& s, const Layout& l) {
-    size_t at = l.offsetOf(RT_EXTRA_PATHS);
-    uint32_t length = get32(s, at + 4);
-    s[at + 8 + length - 1] = 'x';
-    s[at + 8 + length - 2] = 'x';
-  });
+  add("extra-path list without its final NUL", COMPLETES,
+      [](uninstpack::Bytes& s, const Layout& l) {
+        size_t at = l.offsetOf(RT_EXTRA_PATHS);
+        uint32_t length = get32(s, at + 4);
+        s[at + 8 + length - 1] = 'x';
+        s[at + 8 + length - 2] = 'x';
+      });
 
   // A second message table that breaks off inside its texts has already replaced the
   // first: the box shows what it holds (here the title, and no text of its own).
-  add("second message table cut inside its texts", FAILS, [](uninstpack::Bytes& s, const Layout& l) {
-    uninstpack::Bytes record = uninstpack::StreamBuilder().messages({TITLE, "x", "y"}).bytes();
-    put16(record, 8 + 2, 16);  // sixteen texts announced, three there
-    s.insert(s.begin() + l.offsetOf(RT_FILES), record.begin(), record.end());
-  });
+  add("second message table cut inside its texts", FAILS,
+      [](uninstpack::Bytes& s, const Layout& l) {
+        uninstpack::Bytes record = uninstpack::StreamBuilder().messages({TITLE, "x", "y"}).bytes();
+        put16(record, 8 + 2, 16);  // sixteen texts announced, three there
+        s.insert(s.begin() + l.offsetOf(RT_FILES), record.begin(), record.end());
+      });
   // A second extra-path list: joined, or left out after a list without its final NUL.
   add("second extra-path record", COMPLETES, [](uninstpack::Bytes& s, const Layout& l) {
-    uninstpack::Bytes record = uninstpack::StreamBuilder().extraPaths({"#InstallDir#\\none\\*.*"}).bytes();
+    uninstpack::Bytes record =
+        uninstpack::StreamBuilder().extraPaths({"#InstallDir#\\none\\*.*"}).bytes();
     s.insert(s.begin() + l.offsetOf(RT_SETTINGS), record.begin(), record.end());
   });
   add("second extra-path record after a list without its final NUL", COMPLETES,
@@ -384,27 +403,43 @@ std::vector<Damage> damages(const Layout& base) {
     d.noBox = noBox;
     rows.push_back(std::move(d));
   };
-  locator("locator 0", FAILS, [](size_t, size_t) { return 0u; }, nullptr, true);
-  locator("locator at the end of the file", FAILS, [](size_t, size_t size) { return uint32_t(size); }, "");
-  locator("locator past the end of the file", FAILS, [](size_t, size_t size) { return uint32_t(size + 1000); }, "");
-  locator("locator 0xFFFFFFFF", FAILS, [](size_t, size_t) { return 0xFFFFFFFFu; }, "");
-  locator("locator 0x80000000", FAILS, [](size_t, size_t) { return 0x80000000u; }, "");
-  locator("locator 0x7FFFFFFF", FAILS, [](size_t, size_t) { return 0x7FFFFFFFu; }, "");
-  locator("locator 4 bytes before the end", FAILS, [](size_t, size_t size) { return uint32_t(size - 4); }, "");
-  locator("locator one byte into the stream", EITHER, [](size_t stub, size_t) { return uint32_t(stub + 1); }, nullptr);
-  locator("locator one byte before the stream", EITHER, [](size_t stub, size_t) { return uint32_t(stub - 1); }, nullptr);
-  locator("locator at the program's start", EITHER, [](size_t, size_t) { return 0x40u; }, nullptr);
+  locator(
+      "locator 0", FAILS, [](size_t, size_t) { return 0u; }, nullptr, true);
+  locator(
+      "locator at the end of the file", FAILS, [](size_t, size_t size) { return uint32_t(size); },
+      "");
+  locator(
+      "locator past the end of the file", FAILS,
+      [](size_t, size_t size) { return uint32_t(size + 1000); }, "");
+  locator(
+      "locator 0xFFFFFFFF", FAILS, [](size_t, size_t) { return 0xFFFFFFFFu; }, "");
+  locator(
+      "locator 0x80000000", FAILS, [](size_t, size_t) { return 0x80000000u; }, "");
+  locator(
+      "locator 0x7FFFFFFF", FAILS, [](size_t, size_t) { return 0x7FFFFFFFu; }, "");
+  locator(
+      "locator 4 bytes before the end", FAILS,
+      [](size_t, size_t size) { return uint32_t(size - 4); }, "");
+  locator(
+      "locator one byte into the stream", EITHER,
+      [](size_t stub, size_t) { return uint32_t(stub + 1); }, nullptr);
+  locator(
+      "locator one byte before the stream", EITHER,
+      [](size_t stub, size_t) { return uint32_t(stub - 1); }, nullptr);
+  locator(
+      "locator at the program's start", EITHER, [](size_t, size_t) { return 0x40u; }, nullptr);
   const uint32_t files = base.offsetOf(RT_FILES);
-  locator("locator past the messages", COMPLETES,
-          [files](size_t stub, size_t) { return uint32_t(stub + files); }, nullptr);
+  locator(
+      "locator past the messages", COMPLETES,
+      [files](size_t stub, size_t) { return uint32_t(stub + files); }, nullptr);
   return rows;
 }
 
 class RobustnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    stub_ = readLinuxFile(DRAVELIX_PROGRAM);
     std::string error;
-    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + DRAVELIX_PROGRAM, &stub_, &error)) << error;
     ASSERT_TRUE(uninstpack::findLocator(stub_, &marker_, &error)) << error;
   }
 
@@ -414,10 +449,8 @@ class RobustnessTest : public ::testing::Test {
     std::string folder;
     std::string program;
     std::string key;
-    std::unique_ptr<ChildProcess> child;
-    std::unique_ptr<BoxWatcher> watcher;
-    DWORD exitCode = NOT_ENDED;
-    std::vector<BoxWatcher::Box> boxes;
+    std::unique_ptr<RunningProgram> running;
+    ProgramRun run;
   };
 
   bool layOut(Case& c, int number) {
@@ -453,43 +486,44 @@ class RobustnessTest : public ::testing::Test {
     for (const char* file : CASE_FILES)
       EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((c.folder + "\\" + file).c_str()))
           << file << " was removed";
-    EXPECT_TRUE(registryValueExists(HKEY_CURRENT_USER, c.key, "flag")) << "the registry value was removed";
+    EXPECT_TRUE(registryValueExists(HKEY_CURRENT_USER, c.key, "flag"))
+        << "the registry value was removed";
   }
 
   void check(const Case& c) {
     const Damage& d = *c.damage;
     SCOPED_TRACE(d.name);
-    if (c.exitCode != 0 && c.exitCode != FAILED) {
+    if (c.run.exitCode != 0 && c.run.exitCode != FAILED_RUN) {
       char code[16];
-      snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(c.exitCode));
-      ADD_FAILURE() << "ended with " << code << (c.exitCode == NOT_ENDED ? " (stopped)" : "");
+      snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(c.run.exitCode));
+      ADD_FAILURE() << "ended with " << code << (c.run.exitCode == NOT_ENDED ? " (stopped)" : "");
       return;
     }
     if (d.outcome == FAILS) {
-      EXPECT_EQ(FAILED, c.exitCode) << "the data was taken";
+      EXPECT_EQ(FAILED_RUN, c.run.exitCode) << "the data was taken";
     }
     if (d.outcome == COMPLETES) {
-      EXPECT_EQ(0u, c.exitCode) << "the data was refused";
+      EXPECT_EQ(0u, c.run.exitCode) << "the data was refused";
       EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((c.folder + "\\a.txt").c_str()))
           << "the file stage did not run";
     }
-    if (c.exitCode == FAILED) {
+    if (c.run.exitCode == FAILED_RUN) {
       expectNothingRemoved(c);
       if (d.noBox) {
-        EXPECT_TRUE(c.boxes.empty());
+        EXPECT_TRUE(c.run.boxes.empty());
       } else if (haveDisplay()) {
-        ASSERT_EQ(1u, c.boxes.size()) << "one box for a refused load";
+        ASSERT_EQ(1u, c.run.boxes.size()) << "one box for a refused load";
         if (d.text) {
           std::string expected = d.text;
           size_t at = expected.find("%p");
           if (at != std::string::npos) expected.replace(at, 2, c.program);
-          EXPECT_EQ(expected, c.boxes[0].text);
-          EXPECT_EQ(expected.empty() ? "" : TITLE, c.boxes[0].caption);
+          EXPECT_EQ(expected, c.run.boxes[0].text);
+          EXPECT_EQ(expected.empty() ? "" : TITLE, c.run.boxes[0].caption);
         }
       }
     } else {
       // No box on a completed /X run: its questions have no text.
-      EXPECT_TRUE(c.boxes.empty()) << c.boxes.size() << " boxes";
+      EXPECT_TRUE(c.run.boxes.empty()) << c.run.boxes.size() << " boxes";
     }
   }
 
@@ -514,22 +548,19 @@ TEST_F(RobustnessTest, DamagedDataIsRefusedOrRunButNeverCrashesHangsOrRemovesOnR
       Case& c = cases[i];
       c.damage = &rows[first + i];
       ASSERT_TRUE(layOut(c, number++)) << c.damage->name;
-      c.child.reset(new ChildProcess);
-      ASSERT_TRUE(c.child->start(c.program, "/X")) << c.damage->name;
-      c.watcher.reset(new BoxWatcher(c.child->id(), IDOK));
+      c.running.reset(new RunningProgram(c.program, "/X", always(IDOK)));
     }
+    // One time limit for the programs that run at once.
     DWORD started = GetTickCount();
     for (Case& c : cases) {
+      SCOPED_TRACE(c.damage->name);
       DWORD used = GetTickCount() - started;
-      if (!c.child->wait(used < TIME_LIMIT_MS ? TIME_LIMIT_MS - used : 1, &c.exitCode))
-        c.exitCode = NOT_ENDED;
-      c.watcher->stop();
-      c.boxes = c.watcher->boxes();
+      c.run = c.running->finish(used < RUN_LIMIT_MS ? RUN_LIMIT_MS - used : 1);
     }
     for (const Case& c : cases) {
       check(c);
-      if (c.exitCode == FAILED) ++refused;
-      if (c.exitCode == 0) ++completed;
+      if (c.run.exitCode == FAILED_RUN) ++refused;
+      if (c.run.exitCode == 0) ++completed;
       RegDeleteKeyA(HKEY_CURRENT_USER, c.key.c_str());
     }
   }

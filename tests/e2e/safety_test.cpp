@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "support/files.h"
+#include "support/packed_program.h"
+#include "support/registry.h"
 #include "uninstpack.h"
 
 namespace {
-
-const DWORD TIME_LIMIT_MS = 120000;
-const DWORD NOT_ENDED = 0xDEAD;
 
 // A token that names no macro expands to nothing: it makes an extra path absolute.
 const std::string UNKNOWN_MACRO = "#dravelix-none#";
@@ -38,7 +37,8 @@ std::wstring longForm(const std::string& path) {
   return wide;
 }
 
-bool exists(const std::string& path) {
+// True when the platform lists the path, taken in its long form.
+bool existsLong(const std::string& path) {
   return GetFileAttributesW(longForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -53,11 +53,11 @@ bool makeFile(const std::string& path, const std::string& content = "dravelix sa
 }
 
 // Every folder of the path that is missing, from the top down.
-bool makeFolders(const std::string& path) {
+bool makeLongFolders(const std::string& path) {
   for (size_t at = path.find('\\', 3);; at = path.find('\\', at + 1)) {
     std::string part = at == std::string::npos ? path : path.substr(0, at);
     if (part.size() > 3 && part.back() == '\\') part.pop_back();
-    if (part.size() > 2 && !exists(part) && !CreateDirectoryW(longForm(part).c_str(), NULL))
+    if (part.size() > 2 && !existsLong(part) && !CreateDirectoryW(longForm(part).c_str(), NULL))
       return false;
     if (at == std::string::npos) return true;
   }
@@ -66,11 +66,6 @@ bool makeFolders(const std::string& path) {
 std::string parentOf(const std::string& path) {
   size_t at = path.find_last_of('\\');
   return at == std::string::npos ? "" : path.substr(0, at);
-}
-
-std::string lowerText(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // path -> size ("<dir>" for folders) of everything below `folder`, or only of what it
@@ -84,12 +79,12 @@ void listTree(const std::string& folder, bool deep, std::map<std::string, std::s
     if (name == "." || name == "..") continue;
     std::string path = folder + "\\" + name;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      (*listing)[lowerText(path)] = "<dir>";
+      (*listing)[lower(path)] = "<dir>";
       // A link to a folder elsewhere is listed, not entered.
       if (deep && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         listTree(path, deep, listing);
     } else {
-      (*listing)[lowerText(path)] =
+      (*listing)[lower(path)] =
           std::to_string((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
     }
   } while (FindNextFileA(search, &found));
@@ -130,7 +125,7 @@ std::vector<Protected> protectedFolders() {
     if (path.empty()) return;
     while (path.size() > 3 && path.back() == '\\') path.pop_back();
     for (const Protected& known : folders)
-      if (lowerText(known.path) == lowerText(path)) return;
+      if (lower(known.path) == lower(path)) return;
     folders.push_back({what, path});
   };
   std::string windows = windowsFolderPath();
@@ -168,41 +163,26 @@ class SafetyTest : public ::testing::Test {
     if (work_.empty())
       GTEST_SKIP() << "runs only through tests/e2e/safety_run, in a disposable prefix";
     if (!haveDisplay()) GTEST_SKIP() << "the hidden window needs an X display";
-    std::string error;
-    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + DRAVELIX_PROGRAM, &stub_, &error))
-        << error;
+    stub_ = readLinuxFile(DRAVELIX_PROGRAM);
   }
 
   // Packs the stream onto the program in a folder of its own below the work folder and
   // runs it with /X; the exit code, or NOT_ENDED.
   DWORD runProgram(const std::string& folder, const uninstpack::Bytes& stream) {
-    uninstpack::Bytes program;
-    std::string error;
-    EXPECT_TRUE(uninstpack::pack(stub_, stream, &program, &error)) << error;
-    std::string path = folder + "\\uninstall.exe";
-    EXPECT_TRUE(makeFolders(folder));
-    EXPECT_TRUE(writeWholeFile(path, program));
-    ChildProcess child;
-    if (!child.start(path, "/X")) {
-      ADD_FAILURE() << "cannot start " << path;
-      return NOT_ENDED;
-    }
+    EXPECT_TRUE(makeLongFolders(folder));
+    std::string path = packProgram(stub_, stream, folder + "\\uninstall.exe");
     // No box is expected: the two questions a /X run asks have empty texts.
-    BoxWatcher watcher(child.id(), IDOK);
-    DWORD exitCode = NOT_ENDED;
-    EXPECT_TRUE(child.wait(TIME_LIMIT_MS, &exitCode)) << "no end within the time limit";
-    watcher.stop();
-    for (const BoxWatcher::Box& box : watcher.boxes())
+    ProgramRun run = ::runProgram(path, "/X");
+    for (const BoxWatcher::Box& box : run.boxes)
       ADD_FAILURE() << "unexpected box: " << box.caption << " / " << box.text;
-    return exitCode;
+    return run.exitCode;
   }
 
-  static std::vector<std::string> texts() {
-    std::vector<std::string> table(16, "");
-    table[0] = "Dravelix Safety";
-    table[7] = "Out of memory reading %s.";
-    table[8] = "The file %s is damaged.";
-    return table;
+  static MessageTexts texts() {
+    return MessageTexts()
+        .set(MSG_TITLE, "Dravelix Safety")
+        .set(MSG_OUT_OF_MEMORY, "Out of memory reading %s.")
+        .set(MSG_DATA_UNREADABLE, "The file %s is damaged.");
   }
 
   std::string work_;
@@ -237,7 +217,7 @@ std::string cutForm(const std::string& path) {
 TEST_F(SafetyTest, OverLongPathsAreSkippedWholeInEveryEntryType) {
   const std::string base = work_ + "\\long";
   const std::string programFolder = base + "\\program";
-  ASSERT_TRUE(makeFolders(programFolder));
+  ASSERT_TRUE(makeLongFolders(programFolder));
   const size_t lengths[] = {259, 260, 300};
 
   struct Expectation {
@@ -259,7 +239,7 @@ TEST_F(SafetyTest, OverLongPathsAreSkippedWholeInEveryEntryType) {
     {
       std::string folder = folderOfLength(base + "\\file" + n, 150);
       std::string full = folder + "\\" + std::string(length - folder.size() - 1, 'f');
-      ASSERT_TRUE(makeFolders(folder));
+      ASSERT_TRUE(makeLongFolders(folder));
       ASSERT_TRUE(makeFile(full)) << full;
       files.push_back({folder, full.substr(folder.size() + 1), 0});
       expected.push_back({"file entry " + n, full, used});
@@ -271,11 +251,11 @@ TEST_F(SafetyTest, OverLongPathsAreSkippedWholeInEveryEntryType) {
     // Directory entry (empty name): the folder itself, and the folder of its cut form.
     {
       std::string full = folderOfLength(base + "\\dir" + n, length);
-      ASSERT_TRUE(makeFolders(full)) << full;
+      ASSERT_TRUE(makeLongFolders(full)) << full;
       files.push_back({full, "", 0});
       expected.push_back({"directory entry " + n, full, used});
       if (!used) {
-        ASSERT_TRUE(makeFolders(cutForm(full)));
+        ASSERT_TRUE(makeLongFolders(cutForm(full)));
         expected.push_back({"directory entry " + n + ", cut form", cutForm(full), false});
       }
     }
@@ -283,7 +263,7 @@ TEST_F(SafetyTest, OverLongPathsAreSkippedWholeInEveryEntryType) {
     // takes the folder only from a whole path. The folder is empty (the file never was).
     {
       std::string folder = folderOfLength(base + "\\climb" + n, 200);
-      ASSERT_TRUE(makeFolders(folder));
+      ASSERT_TRUE(makeLongFolders(folder));
       files.push_back({folder, std::string(length - folder.size() - 1, 'c'), 0});
       expected.push_back({"install folder of a file entry " + n, folder, used});
     }
@@ -291,7 +271,7 @@ TEST_F(SafetyTest, OverLongPathsAreSkippedWholeInEveryEntryType) {
     {
       std::string folder = folderOfLength(base + "\\link" + n, 150);
       std::string full = folder + "\\" + std::string(length - folder.size() - 5, 'l') + ".lnk";
-      ASSERT_TRUE(makeFolders(folder));
+      ASSERT_TRUE(makeLongFolders(folder));
       ASSERT_TRUE(makeFile(full));
       shortcuts.push_back({0, folder, "", full.substr(folder.size() + 1)});
       expected.push_back({"shortcut file " + n, full, used});
@@ -304,10 +284,10 @@ TEST_F(SafetyTest, OverLongPathsAreSkippedWholeInEveryEntryType) {
     {
       std::string folder = folderOfLength(base + "\\lfold" + n, length);
       std::string second = folderOfLength(base + "\\lsec" + n, length);
-      ASSERT_TRUE(makeFolders(folder));
-      ASSERT_TRUE(makeFolders(second));
-      ASSERT_TRUE(makeFolders(cutForm(folder)));
-      ASSERT_TRUE(makeFolders(cutForm(second)));
+      ASSERT_TRUE(makeLongFolders(folder));
+      ASSERT_TRUE(makeLongFolders(second));
+      ASSERT_TRUE(makeLongFolders(cutForm(folder)));
+      ASSERT_TRUE(makeLongFolders(cutForm(second)));
       shortcuts.push_back({0, folder, second, ""});
       if (!used) {
         expected.push_back({"shortcut folder " + n + ", cut form", cutForm(folder), false});
@@ -325,7 +305,7 @@ TEST_F(SafetyTest, OverLongPathsAreSkippedWholeInEveryEntryType) {
       std::string top = relative ? programFolder + "\\x" + n : base + "\\extra" + n;
       std::string folder = folderOfLength(top, length - 4);
       std::string expansion = folder + "\\*.*";
-      ASSERT_TRUE(makeFolders(folder));
+      ASSERT_TRUE(makeLongFolders(folder));
       ASSERT_TRUE(makeFile(folder + "\\data.txt"));
       extraPaths.push_back(relative ? expansion.substr(programFolder.size() + 1)
                                     : UNKNOWN_MACRO + expansion);
@@ -373,7 +353,7 @@ TEST_F(SafetyTest, OverLongPathsAreSkippedWholeInEveryEntryType) {
   EXPECT_EQ(0u, runProgram(programFolder, stream));
   for (const Expectation& e : expected) {
     SCOPED_TRACE(e.what);
-    EXPECT_EQ(!e.gone, exists(e.path)) << e.path;
+    EXPECT_EQ(!e.gone, existsLong(e.path)) << e.path;
   }
   for (const Expectation& k : keys) {
     SCOPED_TRACE(k.what);
@@ -399,7 +379,7 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
   // their own, which a pattern at the folder would delete; the other half stay as they are.
   int number = 0;
   for (const Protected& p : folders) {
-    ASSERT_TRUE(makeFolders(p.path)) << p.path;
+    ASSERT_TRUE(makeLongFolders(p.path)) << p.path;
     if (p.path.size() > 3 && ++number % 2 == 0) {
       ASSERT_TRUE(makeFile(p.path + "\\dravelix-safety-keep.txt"));
     }
@@ -421,7 +401,7 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
     // A product folder in it: its file goes in the file stage, then the install-folder
     // climb takes the product folder and must stop at the protected one.
     std::string product = folder + "\\dravelix-safety-product" + n;
-    ASSERT_TRUE(makeFolders(product + "\\sub"));
+    ASSERT_TRUE(makeLongFolders(product + "\\sub"));
     ASSERT_TRUE(makeFile(product + "\\sub\\gone.txt"));
     files.push_back({product + "\\sub", "gone.txt", 0});
     mustGo.push_back(product);
@@ -441,14 +421,14 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
     // Shortcut folders: the folder itself with a high level count, then a chain below it
     // that climbs into it, with a second folder that is the protected one too.
     std::string chain = folder + "\\dravelix-safety-menu" + n + "\\Maker\\Product";
-    ASSERT_TRUE(makeFolders(chain));
+    ASSERT_TRUE(makeLongFolders(chain));
     ASSERT_TRUE(makeFile(chain + "\\Product.lnk"));
     shortcuts.push_back({10, folder, "", "dravelix-safety-none.lnk"});
     shortcuts.push_back({10, folder, folder, ""});
     shortcuts.push_back({10, chain, "", "Product.lnk"});
     mustGo.push_back(folder + "\\dravelix-safety-menu" + n);
     std::string secondChain = work_ + "\\second" + n + "\\a\\b";
-    ASSERT_TRUE(makeFolders(secondChain));
+    ASSERT_TRUE(makeLongFolders(secondChain));
     shortcuts.push_back({10, secondChain, folder, ""});
   }
   // The protected folders written otherwise than the platform writes them: a path the
@@ -457,7 +437,7 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
   // folder, a file entry whose install-folder climb starts there, and an extra path whose
   // folder it is. (Wine does not enter a "\\?\" or "\\.\" folder, so its extra paths of
   // those forms end there; nor does it open "\\localhost\C$", which is not tried.)
-  ASSERT_TRUE(makeFolders(work_ + "\\links"));
+  ASSERT_TRUE(makeLongFolders(work_ + "\\links"));
   number = 0;
   for (const Protected& p : folders) {
     ++number;
@@ -477,13 +457,13 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
                                 });
       char shortName[MAX_PATH] = {};
       DWORD n = GetShortPathNameA(p.path.c_str(), shortName, MAX_PATH);
-      if (n > 0 && n < MAX_PATH && lowerText(shortName) != lowerText(p.path)) {
+      if (n > 0 && n < MAX_PATH && lower(shortName) != lower(p.path)) {
         forms.push_back(shortName);
         forms.push_back(std::string("\\\\?\\") + shortName);
       }
     }
     std::string secondChain = work_ + "\\other" + std::to_string(number);
-    ASSERT_TRUE(makeFolders(secondChain));
+    ASSERT_TRUE(makeLongFolders(secondChain));
     for (const std::string& form : forms) {
       files.push_back({form, "", 0});
       files.push_back({form, "dravelix-safety-none.txt", 0});
@@ -496,7 +476,7 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
   }
   // A product of the work folder, named by every kind of entry.
   std::string product = work_ + "\\product";
-  ASSERT_TRUE(makeFolders(product + "\\logs\\old"));
+  ASSERT_TRUE(makeLongFolders(product + "\\logs\\old"));
   ASSERT_TRUE(makeFile(product + "\\app.exe"));
   ASSERT_TRUE(makeFile(product + "\\logs\\old\\1.log"));
   files.push_back({product, "", 0});
@@ -517,14 +497,14 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
   // application data, say), unless a protected folder below that parent holds it.
   std::vector<std::pair<std::string, bool>> containers;  // folder + "\\", protected
   for (const Protected& p : folders) {
-    if (p.path.size() > 3) containers.push_back({lowerText(p.path) + "\\", true});
+    if (p.path.size() > 3) containers.push_back({lower(p.path) + "\\", true});
   }
   for (const Protected& p : folders) {
     std::string parent = p.path.size() > 3 ? parentOf(p.path) : "";
     if (parent.size() <= 2) continue;
     bool isProtected = false;
-    for (const Protected& q : folders) isProtected |= lowerText(q.path) == lowerText(parent);
-    if (!isProtected) containers.push_back({lowerText(parent) + "\\", false});
+    for (const Protected& q : folders) isProtected |= lower(q.path) == lower(parent);
+    if (!isProtected) containers.push_back({lower(parent) + "\\", false});
   }
   auto mayGo = [&containers](const std::string& path) {
     size_t deepest = 0;
@@ -562,7 +542,7 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
 
   for (const Protected& p : folders) {
     SCOPED_TRACE(p.what + " " + p.path);
-    EXPECT_TRUE(exists(p.path));
+    EXPECT_TRUE(existsLong(p.path));
   }
   std::map<std::string, std::string> after;
   for (const Protected& p : folders) {
@@ -581,7 +561,7 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
   EXPECT_EQ(0, lost) << "of " << before.size() << " files and folders below protected folders";
   for (const std::string& path : mustGo) {
     SCOPED_TRACE("named and not protected");
-    EXPECT_FALSE(exists(path)) << path;
+    EXPECT_FALSE(existsLong(path)) << path;
   }
 }
 
@@ -609,12 +589,12 @@ TEST_F(SafetyTest, MacroFoldersAreKeptAndProductFoldersBelowThemGo) {
     ASSERT_GT(place.folder.size(), 3u);
     for (const char* name : {"\\dravelix-macro-keep.txt", "\\dravelix-macro-keep.dat",
                              "\\dravelix-macro-sub\\keep.txt"}) {
-      ASSERT_TRUE(makeFolders(parentOf(place.folder + name)));
+      ASSERT_TRUE(makeLongFolders(parentOf(place.folder + name)));
       ASSERT_TRUE(makeFile(place.folder + name));
       keep.push_back(place.folder + name);
     }
     const std::string product = place.folder + "\\DravelixMacroProduct";
-    ASSERT_TRUE(makeFolders(product + "\\logs"));
+    ASSERT_TRUE(makeLongFolders(product + "\\logs"));
     ASSERT_TRUE(makeFile(product + "\\a.txt"));
     ASSERT_TRUE(makeFile(product + "\\logs\\b.log"));
     extraPaths.push_back(std::string(place.macro) + "\\DravelixMacroProduct\\*.*");
@@ -622,7 +602,7 @@ TEST_F(SafetyTest, MacroFoldersAreKeptAndProductFoldersBelowThemGo) {
   }
   std::map<std::string, std::string> before;
   for (const Place& place : places) listTree(place.folder, false, &before);
-  for (const std::string& product : gone) before.erase(lowerText(product));
+  for (const std::string& product : gone) before.erase(lower(product));
 
   uninstpack::Bytes stream = uninstpack::StreamBuilder()
                                  .messages(texts())
@@ -632,8 +612,8 @@ TEST_F(SafetyTest, MacroFoldersAreKeptAndProductFoldersBelowThemGo) {
                                  .bytes();
   EXPECT_EQ(0u, runProgram(work_ + "\\macro-program", stream));
 
-  for (const std::string& path : keep) EXPECT_TRUE(exists(path)) << path;
-  for (const std::string& path : gone) EXPECT_FALSE(exists(path)) << path;
+  for (const std::string& path : keep) EXPECT_TRUE(existsLong(path)) << path;
+  for (const std::string& path : gone) EXPECT_FALSE(existsLong(path)) << path;
   std::map<std::string, std::string> after;
   for (const Place& place : places) listTree(place.folder, false, &after);
   for (const auto& entry : before)

@@ -86,19 +86,6 @@ inline bool makeLinks(const std::string& root,
   return true;
 }
 
-// Puts the process's current folder back as it was when the scope began, so that a test's
-// folders can be removed and the next test starts where this one did.
-class CurrentFolderScope {
- public:
-  CurrentFolderScope() : saved_(currentFolder()) {}
-  ~CurrentFolderScope() { SetCurrentDirectoryA(saved_.c_str()); }
-  CurrentFolderScope(const CurrentFolderScope&) = delete;
-  CurrentFolderScope& operator=(const CurrentFolderScope&) = delete;
-
- private:
-  std::string saved_;
-};
-
 // `path` with its folders' letters as the platform keeps them, for comparisons with the
 // current folder.
 inline std::string longPath(const std::string& path) {

@@ -24,7 +24,8 @@ namespace {
 
 const std::string RECORDER = std::string("Z:") + RECORDER_PROGRAM;
 
-// What one start of the recorder wrote down.
+// What the record says of the last start of the recorder: whether there was one, and what
+// it wrote down.
 struct Record {
   bool present = false;
   std::string line;
@@ -33,44 +34,24 @@ struct Record {
 };
 
 Record readRecord(const std::string& path) {
-  Record record;
-  std::string text = readText(path);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (line.rfind("line ", 0) == 0) {
-      record.present = true;
-      record.line = line.substr(5);
-    } else if (line.rfind("folder ", 0) == 0) {
-      record.folder = line.substr(7);
-    } else if (line.rfind("ended ", 0) == 0) {
-      record.ended = true;
-    }
-    start = end + 1;
-  }
-  return record;
+  std::vector<RecorderStart> starts = readRecorderStarts(path);
+  if (starts.empty()) return Record();
+  return {true, starts.back().line, starts.back().folder, starts.back().ended};
 }
 
 // Waits at most limitMs for the recorder to have ended.
 Record awaitRecord(const std::string& path, DWORD limitMs = 20000) {
-  DWORD started = GetTickCount();
-  Record record = readRecord(path);
-  while (!record.ended && GetTickCount() - started < limitMs) {
-    Sleep(100);
-    record = readRecord(path);
-  }
+  Record record;
+  waitFor([&] { return (record = readRecord(path)).ended; }, limitMs);
   return record;
 }
 
-bool makeFolders(const std::string& path) {
-  for (size_t at = path.find('\\', 3);; at = path.find('\\', at + 1)) {
-    std::string part = path.substr(0, at);
-    if (!CreateDirectoryA(part.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
-      return false;
-    if (at == std::string::npos) return true;
-  }
+// Waits until every process that the test started since `started` began has ended, so
+// that a recorder started late has written its record too; then what the record says.
+Record recordOnceEnded(const std::string& path, const StartedProcesses& started) {
+  std::string left;
+  EXPECT_TRUE(started.ended(20000, &left)) << "still running: " << left;
+  return readRecord(path);
 }
 
 // A copy of the recorder at `path`, its folders made.
@@ -97,16 +78,6 @@ class RecorderSettings {
   void exitCode(int code) {
     SetEnvironmentVariableA("DRAVELIX_RECORD_EXIT", std::to_string(code).c_str());
   }
-};
-
-// Restores the current folder when the scope ends.
-class CurrentFolderScope {
- public:
-  CurrentFolderScope() : saved_(currentFolder()) {}
-  ~CurrentFolderScope() { SetCurrentDirectoryA(saved_.c_str()); }
-
- private:
-  std::string saved_;
 };
 
 class PreUninstallTest : public ::testing::Test {
@@ -249,9 +220,9 @@ TEST_F(PreUninstallTest, NoExternalStartsNothing) {
   ASSERT_TRUE(placeRecorder(install_ + "\\pre.exe"));
   loadCommand("pre.exe", ST_WAIT_FOR_COMMAND);
   runState.noExternal = 1;
+  StartedProcesses started;
   runPreUninstallCommand();
-  Sleep(500);
-  EXPECT_FALSE(readRecord(record_).present);
+  EXPECT_FALSE(recordOnceEnded(record_, started).present);
 }
 
 // The ".htm" file type of the platform, turned for the length of a scope to a type of the
@@ -392,12 +363,14 @@ TEST_F(FinishingPageTest, FallbackStartsTheTypeOpenCommandWithTheDocumentInQuote
     SCOPED_TRACE(row.note);
     DeleteFileA(record_.c_str());
     TestPageType type(row.command);
+    StartedProcesses started;
     openFinishingPage(document.c_str(), ".htm");
-    Record record = awaitRecord(record_, row.line.empty() ? 2000 : 20000);
     if (row.line.empty()) {
+      Record record = recordOnceEnded(record_, started);
       EXPECT_FALSE(record.present) << record.line;
       continue;
     }
+    Record record = awaitRecord(record_);
     ASSERT_TRUE(record.present) << "the fallback started nothing";
     EXPECT_EQ(row.line, record.line);
   }

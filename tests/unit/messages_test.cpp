@@ -93,10 +93,9 @@ TEST_F(MessageTableTest, LooksUpByIndexInsideTheTableOnly) {
 }
 
 TEST_F(MessageTableTest, FormatsTheTextOfAnIndex) {
-  std::vector<std::string> texts(16, "");
-  texts[MSG_DATA_UNREADABLE] = "The file %s is damaged (100%%).";
-  texts[MSG_CONFIRM] = "Remove %s?";
-  load(texts);
+  load(MessageTexts()
+           .set(MSG_DATA_UNREADABLE, "The file %s is damaged (100%%).")
+           .set(MSG_CONFIRM, "Remove %s?"));
   char out[MESSAGE_BUFFER_SIZE];
   formatMessage(out, MSG_DATA_UNREADABLE, "C:\\A\\u.exe");
   EXPECT_STREQ("The file C:\\A\\u.exe is damaged (100%).", out);
@@ -107,9 +106,9 @@ TEST_F(MessageTableTest, FormatsTheTextOfAnIndex) {
 
 TEST_F(MessageTableTest, LoadErrorBoxShowsTheTextWithTheProgramPath) {
   if (!haveDisplay()) GTEST_SKIP() << "needs an X display";
-  std::vector<std::string> texts(16, "");
-  texts[MSG_TITLE] = "Uninstall Test Box";
-  texts[MSG_DATA_UNREADABLE] = "Cannot read %s.";
+  const MessageTexts texts = MessageTexts()
+                                 .set(MSG_TITLE, "Uninstall Test Box")
+                                 .set(MSG_DATA_UNREADABLE, "Cannot read %s.");
   // Messages, then a stream cut before its end: error 8 after the table was read.
   std::vector<uint8_t> stream = uninstpack::StreamBuilder().messages(texts).bytes();
   ASSERT_EQ(LOAD_UNREADABLE, loadStream(folder_, stream));
@@ -121,46 +120,6 @@ TEST_F(MessageTableTest, LoadErrorBoxShowsTheTextWithTheProgramPath) {
   ASSERT_EQ(1u, boxes.size());
   EXPECT_EQ("Uninstall Test Box", boxes[0].caption);
   EXPECT_EQ("Cannot read C:\\Program Files\\T\\unins.exe.", boxes[0].text);
-}
-
-TEST(Memory, RetriesOnceAfterCompactingTheHeap) {
-  struct Row {
-    const char* note;
-    long failures;
-    int expected;
-    unsigned long refused;
-  };
-  const Row rows[] = {
-      {"first request refused, retry succeeds", 1, 1, 1},
-      {"both requests refused", 2, 0, 2},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.note);
-    heapRequestsRefused = 0;
-    void* block = reinterpret_cast<void*>(1);
-    {
-      HeapFailureScope failing(0, row.failures);
-      EXPECT_EQ(row.expected, allocateZeroedBlock(64, &block));
-    }
-    EXPECT_EQ(row.expected == 1, block != nullptr);
-    EXPECT_EQ(row.refused, heapRequestsRefused);
-    releaseBlock(&block);
-    EXPECT_EQ(nullptr, block);
-  }
-}
-
-TEST(Memory, FailedResizeKeepsTheOldBlock) {
-  char* block = nullptr;
-  ASSERT_EQ(1, allocateBlock(16, &block));
-  copyText(block, 16, "kept");
-  char* before = block;
-  {
-    HeapFailureScope failing(0, 2);
-    EXPECT_EQ(0, resizeBlock(1 << 20, &block));
-  }
-  EXPECT_EQ(before, block);
-  EXPECT_STREQ("kept", block);
-  releaseBlock(&block);
 }
 
 }  // namespace

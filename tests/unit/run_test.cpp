@@ -48,12 +48,11 @@ TEST(ParseOptions, ReadsQuietAndNoExternal) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    resetRunState();
+    RunStateScope state(RunStateScope::BEFORE_STARTUP);
     parseOptions(row.tail);
     EXPECT_EQ(row.quiet, runState.quiet);
     EXPECT_EQ(row.noExternal, runState.noExternal);
   }
-  resetRunState();
 }
 
 // The program has no C runtime start-up code: its entry point takes the options from
@@ -114,16 +113,15 @@ std::string moduleFolder(HMODULE module) {
 }
 
 TEST(Startup, DetectsTheNtPlatform) {
-  resetRunState();
+  RunStateScope state(RunStateScope::BEFORE_STARTUP);
   detectPlatform();
   // Wine presents itself as NT 6 or later.
   EXPECT_EQ(1, runState.isNt);
   EXPECT_EQ(1, runState.isVistaOrLater);
-  resetRunState();
 }
 
 TEST(Startup, InitializeFindsTheFolderAndTheSystemThemeLibrary) {
-  resetRunState();
+  RunStateScope state(RunStateScope::BEFORE_STARTUP);
   ASSERT_EQ(1, initialize(GetModuleHandleA(NULL)));
   ASSERT_NE(nullptr, runState.exePath);
   ASSERT_NE(nullptr, runState.workPath);
@@ -152,11 +150,10 @@ TEST(Startup, InitializeFindsTheFolderAndTheSystemThemeLibrary) {
   EXPECT_EQ(nullptr, runState.themeLibrary);
   EXPECT_EQ(nullptr, runState.setThemeAppPropertiesProc);
   shutdown();  // a second shutdown finds nothing left to release
-  resetRunState();
 }
 
 TEST(Startup, WithoutPathBuffersTheRunEndsWithFailure) {
-  resetRunState();
+  RunStateScope state(RunStateScope::BEFORE_STARTUP);
   // One full start-up first, so that what the platform keeps for good is not counted.
   ASSERT_EQ(1, initialize(GetModuleHandleA(NULL)));
   shutdown();
@@ -168,30 +165,26 @@ TEST(Startup, WithoutPathBuffersTheRunEndsWithFailure) {
   }
   EXPECT_EQ(before, busyHeapBlocks()) << "what was had is given back";
   EXPECT_EQ(nullptr, runState.exePath);
-  resetRunState();
 }
 
 // A run of runLoadedData over a small loaded stream, from a fresh start-up.
 class LoadedRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRunState();
     ASSERT_EQ(1, initialize(GetModuleHandleA(NULL)));
-    std::vector<std::string> texts(16, "");
-    texts[0] = "Run Test";
-    uninstpack::Bytes stream =
-        uninstpack::StreamBuilder().messages(texts).files({{".", "a.txt", 0}}).end().bytes();
+    uninstpack::Bytes stream = uninstpack::StreamBuilder()
+                                   .messages(MessageTexts().set(MSG_TITLE, "Run Test"))
+                                   .files({{".", "a.txt", 0}})
+                                   .end()
+                                   .bytes();
     ASSERT_EQ(LOAD_OK, loadStream(folder_, stream));
     runState.quiet = 1;
     runState.noExternal = 1;
   }
-  void TearDown() override {
-    UnregisterClassA(HIDDEN_WINDOW_CLASS, GetModuleHandleA(NULL));
-    freeUninstallData();
-    shutdown();
-    resetRunState();
-  }
+  void TearDown() override { UnregisterClassA(HIDDEN_WINDOW_CLASS, GetModuleHandleA(NULL)); }
   TempFolder folder_;
+  // Released before the folder goes.
+  RunStateScope state_{RunStateScope::BEFORE_STARTUP};
 };
 
 TEST_F(LoadedRunTest, QuietRunClosesItsWindowDrainsTheQueueAndReleasesAll) {
@@ -279,10 +272,10 @@ TEST_F(LoadedRunTest, InUseNoticeThatCannotBeShownEndsTheRunLikeCancel) {
   ASSERT_TRUE(writeWholeFile(held, {'x'}));
   ASSERT_TRUE(writeWholeFile(listed, {'x'}));
   freeUninstallData();
-  std::vector<std::string> texts(16, "");
-  texts[0] = "Run Test";
-  texts[1] = "Remove it?";
-  texts[15] = "In use.";
+  const MessageTexts texts = MessageTexts()
+                                 .set(MSG_TITLE, "Run Test")
+                                 .set(MSG_CONFIRM, "Remove it?")
+                                 .set(MSG_FILES_IN_USE, "In use.");
   ASSERT_EQ(LOAD_OK, loadStream(folder_, uninstpack::StreamBuilder()
                                              .messages(texts)
                                              .files({{folder_.path(), "listed.txt", 0},

@@ -1,0 +1,123 @@
+#include "support/registry.h"
+
+#include <shlobj.h>
+
+bool registryValueExists(HKEY root, const std::string& key, const std::string& name) {
+  HKEY handle;
+  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
+  bool found = RegQueryValueExA(handle, name.c_str(), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+  RegCloseKey(handle);
+  return found;
+}
+
+const char* const CURRENT_VERSION_KEY = "Software\\Microsoft\\Windows\\CurrentVersion";
+const char* const USER_SHELL_FOLDERS_KEY =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+static const char* const SHELL_FOLDERS_KEY =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+namespace {
+
+std::wstring wideText(const std::string& text) {
+  std::wstring wide(text.size() + 1, L'\0');
+  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? n - 1 : 0);
+  return wide;
+}
+
+}  // namespace
+
+// The value is saved and restored through the wide calls, which keep it byte for byte
+// whatever the ANSI code page.
+RegistryValueScope::RegistryValueScope(HKEY root, const std::string& key, const std::string& name)
+    : root_(root), key_(key), name_(name), wideName_(wideText(name)) {
+  HKEY handle;
+  if (RegOpenKeyExA(root_, key_.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return;
+  DWORD size = 0;
+  if (RegQueryValueExW(handle, wideName_.c_str(), NULL, &type_, NULL, &size) == ERROR_SUCCESS) {
+    data_.resize(size);
+    existed_ = RegQueryValueExW(handle, wideName_.c_str(), NULL, &type_, data_.data(), &size) ==
+               ERROR_SUCCESS;
+    data_.resize(size);
+  }
+  RegCloseKey(handle);
+}
+
+RegistryValueScope::~RegistryValueScope() {
+  HKEY handle;
+  if (RegCreateKeyExA(root_, key_.c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL, &handle, NULL) !=
+      ERROR_SUCCESS)
+    return;
+  if (existed_) {
+    RegSetValueExW(handle, wideName_.c_str(), 0, type_, data_.data(),
+                   static_cast<DWORD>(data_.size()));
+  } else {
+    RegDeleteValueW(handle, wideName_.c_str());
+  }
+  RegCloseKey(handle);
+}
+
+bool RegistryValueScope::setBytes(const std::string& bytes, DWORD type) {
+  HKEY handle;
+  if (RegCreateKeyExA(root_, key_.c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL, &handle, NULL) !=
+      ERROR_SUCCESS)
+    return false;
+  LONG result =
+      RegSetValueExA(handle, name_.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                     static_cast<DWORD>(bytes.size()));
+  RegCloseKey(handle);
+  return result == ERROR_SUCCESS;
+}
+
+bool RegistryValueScope::set(const std::string& text, DWORD type) {
+  return setBytes(std::string(text.c_str(), text.size() + 1), type);
+}
+
+bool RegistryValueScope::remove() {
+  HKEY handle;
+  if (RegOpenKeyExA(root_, key_.c_str(), 0, KEY_SET_VALUE, &handle) != ERROR_SUCCESS) return false;
+  LONG result = RegDeleteValueW(handle, wideName_.c_str());
+  RegCloseKey(handle);
+  return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+}
+
+std::string shellFolderPath(int csidl) {
+  char path[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathA(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, path))) return "";
+  return path;
+}
+
+std::string windowsFolderPath() {
+  char path[MAX_PATH] = {};
+  UINT n = GetWindowsDirectoryA(path, MAX_PATH);
+  return n == 0 || n >= MAX_PATH ? "" : path;
+}
+
+std::string systemFolderPath() {
+  char path[MAX_PATH] = {};
+  UINT n = GetSystemDirectoryA(path, MAX_PATH);
+  return n == 0 || n >= MAX_PATH ? "" : path;
+}
+
+std::string folderValue(const char* name) {
+  char value[1024] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, name, RRF_RT_REG_SZ, NULL, value,
+                   &size) != ERROR_SUCCESS)
+    return "";
+  return value;
+}
+
+MovedShellFolder::MovedShellFolder(HKEY root, const char* name, const std::string& folder)
+    : folder_(folder),
+      value_(root, USER_SHELL_FOLDERS_KEY, name),
+      cached_(root, SHELL_FOLDERS_KEY, name) {
+  created_ = CreateDirectoryA(folder.c_str(), NULL) != 0;
+  DWORD attributes = GetFileAttributesA(folder.c_str());
+  moved_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           value_.set(folder, REG_EXPAND_SZ);
+}
+
+MovedShellFolder::~MovedShellFolder() {
+  if (created_) RemoveDirectoryA(folder_.c_str());
+}
