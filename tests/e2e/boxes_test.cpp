@@ -10,13 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
-#include "uninstpack.h"
+#include "support/files.h"
+#include "support/packed_program.h"
 
 namespace {
-
-const DWORD TIME_LIMIT_MS = 60000;
-const DWORD NOT_ENDED = 0xDEAD;
 
 const char* const CONFIRM_TEXT = "Remove the boxed product?";
 const char* const IN_USE_TEXT = "The boxed product is running.";
@@ -45,10 +42,6 @@ std::string manifest() {
       {"directory": ".\\app", "name": "main.exe", "flags": ["FE_CHECK_IN_USE"]},
       {"directory": ".\\app", "name": "help.txt"}]},
     {"type": "end"}]})";
-}
-
-bool fileExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // A box as the spy saw it shown: its visible buttons by control id, with their texts
@@ -90,48 +83,13 @@ std::vector<SeenBox> boxesShown(const std::vector<SpyEvent>& events) {
 class BoxesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    uninstpack::Bytes stub;
-    ASSERT_TRUE(uninstpack::readFile(std::string("Z:") + DRAVELIX_PROGRAM, &stub, &error)) << error;
-    std::vector<uninstpack::Record> records;
-    ASSERT_TRUE(uninstpack::parseManifest(manifest(), &records, &error)) << error;
-    uninstpack::Bytes packed;
-    ASSERT_TRUE(uninstpack::pack(stub, uninstpack::serialize(records), &packed, &error)) << error;
-    ASSERT_TRUE(writeWholeFile(program_, packed));
+    packProgram(readLinuxFile(DRAVELIX_PROGRAM), streamOfManifest(manifest()), program_);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(CreateDirectoryA(folder_.file("app").c_str(), NULL));
     ASSERT_TRUE(writeWholeFile(main_, {'M', 'Z'}));
     ASSERT_TRUE(writeWholeFile(help_, {'?'}));
     // A self-deletion's batch file would go into this folder, where the test looks.
     ASSERT_TRUE(temporary_.made());
-  }
-
-  // Runs the program with the window spy set on its thread from its start (WH_CALLWNDPROC
-  // through `hookName` "spyCallWndProc", WH_CBT through "spyRefuseDialogs"), answering its
-  // boxes as `decide` says; the exit code, or NOT_ENDED.
-  DWORD runSpied(int hookType, const char* hookName,
-                 std::function<int(const BoxWatcher::Box&)> decide) {
-    SetEnvironmentVariableA("DRAVELIX_SPY_LOG", record_.c_str());
-    HMODULE spy = LoadLibraryA((std::string("Z:") + WINDOW_SPY).c_str());
-    HOOKPROC hookProc = spy ? reinterpret_cast<HOOKPROC>(
-                                  reinterpret_cast<void (*)()>(GetProcAddress(spy, hookName)))
-                            : NULL;
-    EXPECT_NE(nullptr, hookProc) << "the window spy did not load";
-    ChildProcess child;
-    HHOOK hook = NULL;
-    DWORD exitCode = NOT_ENDED;
-    if (hookProc && child.start(program_, "", true)) {
-      hook = SetWindowsHookExA(hookType, hookProc, spy, child.threadId());
-      EXPECT_NE(nullptr, hook);
-      child.resume();
-      BoxWatcher watcher(child.id(), std::move(decide));
-      if (!child.wait(TIME_LIMIT_MS, &exitCode)) ADD_FAILURE() << "no end within the time limit";
-      watcher.stop();
-      answered_ = watcher.boxes();
-    }
-    if (hook) UnhookWindowsHookEx(hook);
-    if (spy) FreeLibrary(spy);
-    SetEnvironmentVariableA("DRAVELIX_SPY_LOG", NULL);
-    return exitCode;
   }
 
   TempFolder folder_;
@@ -140,7 +98,6 @@ class BoxesTest : public ::testing::Test {
   std::string help_ = folder_.file("app\\help.txt");
   std::string record_ = folder_.file("spy.log");
   TemporaryFolderScope temporary_{folder_.file("temp")};
-  std::vector<BoxWatcher::Box> answered_;
 };
 
 // Confirmation, the files-in-use notice (its file is held open until the user chooses
@@ -149,14 +106,14 @@ TEST_F(BoxesTest, EachBoxShowsItsButtonsAndTheInformationIcon) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
   HANDLE holder = CreateFileA(main_.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
   ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-  DWORD exitCode = runSpied(WH_CALLWNDPROC, "spyCallWndProc", [&](const BoxWatcher::Box& box) {
+  ProgramRun run = runWatched(program_, "", record_, [&](const BoxWatcher::Box& box) {
     if (box.text != IN_USE_TEXT) return IDOK;
     CloseHandle(holder);  // the user closed the product, then chose Retry
     holder = INVALID_HANDLE_VALUE;
     return IDRETRY;
   });
   if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
-  EXPECT_EQ(0u, exitCode);
+  EXPECT_EQ(0u, run.exitCode);
 
   struct Expected {
     const char* text;
@@ -167,21 +124,22 @@ TEST_F(BoxesTest, EachBoxShowsItsButtonsAndTheInformationIcon) {
       {IN_USE_TEXT, {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}}},
       {FINISHED_TEXT, {{IDOK, "OK"}}},
   };
-  const std::vector<SeenBox> seen = boxesShown(readSpyRecord(record_));
-  ASSERT_EQ(3u, answered_.size()) << "the confirmation, the notice and the completion box";
+  const std::vector<SeenBox> seen = boxesShown(run.events);
+  ASSERT_EQ(3u, run.boxes.size()) << "the confirmation, the notice and the completion box";
   ASSERT_EQ(3u, seen.size()) << "each box seen once by the spy";
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(expected[i].text);
-    EXPECT_EQ(expected[i].text, answered_[i].text);
+    EXPECT_EQ(expected[i].text, run.boxes[i].text);
     EXPECT_EQ(expected[i].buttons, seen[i].buttons);
     EXPECT_EQ(std::vector<std::string>{"information"}, seen[i].icons);
   }
-  EXPECT_FALSE(fileExists(main_));
-  EXPECT_FALSE(fileExists(help_));
+  EXPECT_FALSE(exists(main_));
+  EXPECT_FALSE(exists(help_));
   // The run went through: the program deletes itself, through a batch file of the
   // temporary folder, before the test's folder goes.
-  EXPECT_TRUE(waitFor(
-      [&] { return !fileExists(program_) && batchFilesIn(folder_.file("temp")).empty(); }, 30000))
+  EXPECT_TRUE(
+      waitFor([&] { return !exists(program_) && batchFilesIn(folder_.file("temp")).empty(); },
+              SELF_DELETION_LIMIT_MS))
       << "the program did not delete itself";
 }
 
@@ -190,19 +148,23 @@ TEST_F(BoxesTest, EachBoxShowsItsButtonsAndTheInformationIcon) {
 // is removed, no progress dialog is asked for, and the program does not delete itself.
 TEST_F(BoxesTest, ConfirmationThatCannotBeShownEndsTheRunRemovingNothing) {
   if (!haveDisplay()) GTEST_SKIP() << "the hidden window needs an X display";
-  DWORD exitCode = runSpied(WH_CBT, "spyRefuseDialogs", [](const BoxWatcher::Box&) {
-    ADD_FAILURE() << "a box was shown";
-    return IDCANCEL;
-  });
-  EXPECT_EQ(0u, exitCode);
+  ProgramRun run = runWatched(
+      program_, "", record_,
+      [](const BoxWatcher::Box&) {
+        ADD_FAILURE() << "a box was shown";
+        return IDCANCEL;
+      },
+      WindowSpy::REFUSE_DIALOGS);
+  EXPECT_EQ(0u, run.exitCode);
   // Every dialog is refused: a progress dialog, or a box asked again, would be a second.
   size_t refused = 0;
-  for (const SpyEvent& event : readSpyRecord(record_)) refused += event.event == "refused";
+  for (const SpyEvent& event : run.events) refused += event.event == "refused";
   EXPECT_EQ(1u, refused) << "the confirmation box alone was asked for, and refused";
-  EXPECT_TRUE(fileExists(main_));
-  EXPECT_TRUE(fileExists(help_));
-  EXPECT_TRUE(fileExists(program_));
+  EXPECT_TRUE(exists(main_));
+  EXPECT_TRUE(exists(help_));
+  EXPECT_TRUE(exists(program_));
   EXPECT_TRUE(batchFilesIn(folder_.file("temp")).empty()) << "no self-deletion was set up";
+  EXPECT_TRUE(run.started.empty()) << "the run left a process running";
 }
 
 }  // namespace

@@ -13,11 +13,14 @@ uninstpack::Bytes readLinuxFile(const char* linuxPath) {
 
 uninstpack::Bytes manifestStream(const char* linuxPath) {
   uninstpack::Bytes manifest = readLinuxFile(linuxPath);
+  SCOPED_TRACE(linuxPath);
+  return streamOfManifest(std::string(manifest.begin(), manifest.end()));
+}
+
+uninstpack::Bytes streamOfManifest(const std::string& manifest) {
   std::vector<uninstpack::Record> records;
   std::string error;
-  EXPECT_TRUE(
-      uninstpack::parseManifest(std::string(manifest.begin(), manifest.end()), &records, &error))
-      << linuxPath << ": " << error;
+  EXPECT_TRUE(uninstpack::parseManifest(manifest, &records, &error)) << error;
   return uninstpack::serialize(records);
 }
 
@@ -35,7 +38,7 @@ Decide always(int answer) {
 }
 
 RunningProgram::RunningProgram(const std::string& path, const std::string& tail, Decide decide,
-                               const std::string& spyRecord) {
+                               const std::string& spyRecord, WindowSpy::Hook hook) {
   if (!spyRecord.empty()) spy_.reset(new WindowSpy(spyRecord));
   started_ = child_.start(path, tail, spy_ != nullptr);
   if (!started_) {
@@ -43,7 +46,7 @@ RunningProgram::RunningProgram(const std::string& path, const std::string& tail,
     return;
   }
   if (spy_) {
-    EXPECT_TRUE(spy_->watch(child_.threadId())) << "the window spy could not be hooked";
+    EXPECT_TRUE(spy_->watch(child_.threadId(), hook)) << "the window spy could not be hooked";
     child_.resume();
   }
   watcher_.reset(new BoxWatcher(child_.id(), std::move(decide)));
@@ -74,8 +77,8 @@ ProgramRun runProgram(const std::string& path, const std::string& tail, int answ
 }
 
 ProgramRun runWatched(const std::string& path, const std::string& tail,
-                      const std::string& spyRecord, Decide decide) {
-  return RunningProgram(path, tail, std::move(decide), spyRecord).finish();
+                      const std::string& spyRecord, Decide decide, WindowSpy::Hook hook) {
+  return RunningProgram(path, tail, std::move(decide), spyRecord, hook).finish();
 }
 
 bool startedProcessesEnded(const ProgramRun& run, DWORD limitMs) {

@@ -32,6 +32,8 @@ uninstpack::Bytes readLinuxFile(const char* linuxPath);
 // The records of the manifest at a Linux path as a stream; a failure is added when it
 // cannot be read or parsed.
 uninstpack::Bytes manifestStream(const char* linuxPath);
+// The records of a manifest's text as a stream; a failure is added when it cannot be parsed.
+uninstpack::Bytes streamOfManifest(const std::string& manifest);
 // Writes the stub with the stream appended at `path`; the path, a failure added when it
 // cannot be packed or written.
 std::string packProgram(const uninstpack::Bytes& stub, const uninstpack::Bytes& stream,
@@ -51,11 +53,12 @@ struct ProgramRun {
 };
 
 // A program started as a process that answers its boxes until it ends; with a spy
-// record, the window spy is hooked on its thread before its first window.
+// record, the window spy is hooked on its thread before its first window, as `hook` says.
 class RunningProgram {
  public:
   RunningProgram(const std::string& path, const std::string& tail, Decide decide,
-                 const std::string& spyRecord = "");
+                 const std::string& spyRecord = "",
+                 WindowSpy::Hook hook = WindowSpy::RECORD_MESSAGES);
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
   // Waits at most limitMs for the end (a program still running then is stopped, and a
@@ -72,9 +75,11 @@ class RunningProgram {
 // Runs the program to its end within RUN_LIMIT_MS, answering its boxes.
 ProgramRun runProgram(const std::string& path, const std::string& tail, Decide decide);
 ProgramRun runProgram(const std::string& path, const std::string& tail, int answer = IDOK);
-// As runProgram, with the window spy recording into `spyRecord`.
+// As runProgram, with the window spy recording into `spyRecord` (and, with
+// WindowSpy::REFUSE_DIALOGS, refusing every dialog the program asks for).
 ProgramRun runWatched(const std::string& path, const std::string& tail,
-                      const std::string& spyRecord, Decide decide);
+                      const std::string& spyRecord, Decide decide,
+                      WindowSpy::Hook hook = WindowSpy::RECORD_MESSAGES);
 
 // Waits until the processes the run had started, and those they started, have ended:
 // whatever they would do is then done. True when they did within `limitMs`; a failure

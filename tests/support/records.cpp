@@ -44,12 +44,13 @@ WindowSpy::~WindowSpy() {
   SetEnvironmentVariableA("DRAVELIX_SPY_LOG", NULL);
 }
 
-bool WindowSpy::watch(DWORD threadId) {
+bool WindowSpy::watch(DWORD threadId, Hook hook) {
   if (!library_) return false;
-  HOOKPROC hookProc = reinterpret_cast<HOOKPROC>(
-      reinterpret_cast<void (*)()>(GetProcAddress(library_, "spyCallWndProc")));
+  const bool refuse = hook == REFUSE_DIALOGS;
+  HOOKPROC hookProc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void (*)()>(
+      GetProcAddress(library_, refuse ? "spyRefuseDialogs" : "spyCallWndProc")));
   if (!hookProc) return false;
-  hook_ = SetWindowsHookExA(WH_CALLWNDPROC, hookProc, library_, threadId);
+  hook_ = SetWindowsHookExA(refuse ? WH_CBT : WH_CALLWNDPROC, hookProc, library_, threadId);
   return hook_ != NULL;
 }
 

@@ -37,8 +37,11 @@ class WindowSpy {
   ~WindowSpy();
   WindowSpy(const WindowSpy&) = delete;
   WindowSpy& operator=(const WindowSpy&) = delete;
+  // What the spy does on the thread it watches: record what its windows are told, or
+  // refuse to make any dialog (recording each refusal), as a platform that cannot.
+  enum Hook { RECORD_MESSAGES, REFUSE_DIALOGS };
   // Hooks the spy on the thread (best before it opens any window). False when it cannot.
-  bool watch(DWORD threadId);
+  bool watch(DWORD threadId, Hook hook = RECORD_MESSAGES);
   // Unhooks the spy; what it recorded, line by line.
   std::vector<SpyEvent> events();
 
