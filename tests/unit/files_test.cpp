@@ -80,14 +80,40 @@ void loadFiles(const TempFolder& folder, const std::vector<uninstpack::FileRec>&
 TEST(AccessDeniedClass, HoldsTheRefusalsAndNothingElse) {
   const struct {
     DWORD code;
+    const char* name;
     int denied;
   } rows[] = {
-      {2, 0},  {3, 0},  {4, 0},   {5, 1},   {6, 0},   {15, 0},  {16, 1},  {17, 0}, {18, 0},
-      {19, 1}, {32, 1}, {33, 1},  {36, 1},  {37, 0},  {64, 0},  {65, 1},  {66, 0}, {82, 1},
-      {83, 1}, {84, 0}, {108, 1}, {132, 1}, {158, 1}, {167, 1}, {168, 0}, {0, 0},
+      {ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND", 0},
+      {ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND", 0},
+      {ERROR_TOO_MANY_OPEN_FILES, "ERROR_TOO_MANY_OPEN_FILES", 0},
+      {ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED", 1},
+      {ERROR_INVALID_HANDLE, "ERROR_INVALID_HANDLE", 0},
+      {ERROR_INVALID_DRIVE, "ERROR_INVALID_DRIVE", 0},
+      {ERROR_CURRENT_DIRECTORY, "ERROR_CURRENT_DIRECTORY", 1},
+      {ERROR_NOT_SAME_DEVICE, "ERROR_NOT_SAME_DEVICE", 0},
+      {ERROR_NO_MORE_FILES, "ERROR_NO_MORE_FILES", 0},
+      {ERROR_WRITE_PROTECT, "ERROR_WRITE_PROTECT", 1},
+      {ERROR_SHARING_VIOLATION, "ERROR_SHARING_VIOLATION", 1},
+      {ERROR_LOCK_VIOLATION, "ERROR_LOCK_VIOLATION", 1},
+      {ERROR_SHARING_BUFFER_EXCEEDED, "ERROR_SHARING_BUFFER_EXCEEDED", 1},
+      {ERROR_SHARING_BUFFER_EXCEEDED + 1, "one past ERROR_SHARING_BUFFER_EXCEEDED", 0},
+      {ERROR_NETNAME_DELETED, "ERROR_NETNAME_DELETED", 0},
+      {ERROR_NETWORK_ACCESS_DENIED, "ERROR_NETWORK_ACCESS_DENIED", 1},
+      {ERROR_BAD_DEV_TYPE, "ERROR_BAD_DEV_TYPE", 0},
+      {ERROR_CANNOT_MAKE, "ERROR_CANNOT_MAKE", 1},
+      {ERROR_FAIL_I24, "ERROR_FAIL_I24", 1},
+      {ERROR_OUT_OF_STRUCTURES, "ERROR_OUT_OF_STRUCTURES", 0},
+      {ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER", 0},
+      {ERROR_DRIVE_LOCKED, "ERROR_DRIVE_LOCKED", 1},
+      {ERROR_SEEK_ON_DEVICE, "ERROR_SEEK_ON_DEVICE", 1},
+      {ERROR_NOT_LOCKED, "ERROR_NOT_LOCKED", 1},
+      {ERROR_LOCK_FAILED, "ERROR_LOCK_FAILED", 1},
+      {ERROR_LOCK_FAILED + 1, "one past ERROR_LOCK_FAILED (no name)", 0},
+      {ERROR_BUSY, "ERROR_BUSY", 0},
+      {ERROR_SUCCESS, "ERROR_SUCCESS", 0},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE("code " + std::to_string(row.code));
+    SCOPED_TRACE(row.name);
     EXPECT_EQ(row.denied, isAccessDeniedError(row.code));
   }
 }
