@@ -23,6 +23,10 @@ struct RunState {
   int isVistaOrLater;
   int quiet;
   int noExternal;
+  int dryRun;  // "/N": every stage reports what it would do and changes nothing
+  // Set when a file or folder was scheduled to go at the next restart: the run then ends
+  // with EXIT_RESTART_NEEDED and its completion box says so.
+  int restartPending;
 
   char* exePath;    // PATH_BUFFER_SIZE bytes: full path of the program file
   char* workPath;   // PATH_BUFFER_SIZE bytes: scratch path of the stages
@@ -52,6 +56,11 @@ struct RunState {
   // How a component is loaded into the process: with what it needs found beside it and in
   // the System folder (set by restrictLibrarySearch; 0 is the platform's default search).
   DWORD componentLoadFlags;
+  // The action log: the path "/L=" named (empty: none), the open file and its buffer.
+  char logPath[PATH_BUFFER_SIZE];
+  HANDLE logFile;  // null while no log is open
+  char* logBuffer;
+  uint32_t logUsed;
   // How long the registration tool may take for one component before the run goes on.
   DWORD componentToolLimitMs = 60000;
 };

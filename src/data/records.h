@@ -40,6 +40,7 @@ enum FileEntryFlags : uint8_t {
 enum SettingsFlags : uint32_t {
   ST_WAIT_FOR_COMMAND = 0x01,
   ST_VISUAL_STYLES = 0x02,
+  ST_RESTART_COMPLETES = 0x04,
 };
 
 // Settings block: flags u32, commandOffset u32, pageOffset u32, then the texts.
@@ -75,7 +76,8 @@ enum MessageIndex : int32_t {
   MSG_STAGE_FOLDERS = 13,
   MSG_STAGE_REGISTRY = 14,
   MSG_FILES_IN_USE = 15,
-  MSG_COUNT = 16,
+  MSG_RESTART_COMPLETES = 16,
+  MSG_COUNT = 17,
 };
 
 #endif

@@ -339,3 +339,7 @@ int isProtectedRemovalTarget(char* path) {
   FolderIdentity index;
   return readFolderIndex(path, 0, &index, NULL) && isProtectedByIdentity(path, index);
 }
+
+void nameProtectedFolder(char* path, char* folder) {
+  copyText(folder, PATH_BUFFER_SIZE, path);
+}

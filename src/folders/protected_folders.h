@@ -34,6 +34,12 @@ int isProtectedByIdentity(const char* path, const FolderIdentity& index);
 // it cannot be tested.
 int isProtectedRemovalTarget(char* path);
 
+// For the log: which protected folder `path` is or reaches, in `folder` (PATH_BUFFER_SIZE
+// bytes): the protected folder's path as the platform names it, or a few words where no
+// one folder is meant ("a drive root", "a path that cannot be resolved"). Call only for a
+// path that isProtectedRemovalTarget or isProtectedFolder found protected.
+void nameProtectedFolder(char* path, char* folder);
+
 // While one of these lives, isProtectedFolder and isProtectedIdentity compare with the
 // protected folders the platform named when the first one was made, and with their
 // identities, instead of asking the platform again for every path: a stage that tests

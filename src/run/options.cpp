@@ -16,7 +16,26 @@ void selectOption(char letter) {
   } else if (letter == 'x') {
     runState.noExternal = 1;
     runState.quiet = 1;
+  } else if (letter == 'n') {
+    runState.dryRun = 1;
+    runState.quiet = 1;
   }
+}
+
+// The log path of "/L=": in double quotes up to the closing one (the path may hold
+// blanks), otherwise up to the next blank; a '-' or '/' inside it starts no option.
+// Returns where the option ends. A path that does not fit gives no log at all: cut, it
+// would name another file.
+const char* readLogPath(const char* p) {
+  const bool quoted = *p == '"';
+  if (quoted) ++p;
+  const char* start = p;
+  while (*p != '\0' && (quoted ? *p != '"' : *p != ' ')) ++p;
+  runState.logPath[0] = '\0';
+  const size_t length = static_cast<size_t>(p - start);
+  if (length < PATH_BUFFER_SIZE) appendTextPart(runState.logPath, PATH_BUFFER_SIZE, start, length);
+  if (quoted && *p == '"') ++p;
+  return p;
 }
 
 }  // namespace
@@ -27,8 +46,12 @@ void parseOptions(const char* tail) {
   while (isSwitchCharacter(*p)) {
     char letter = p[1];
     if (letter == '\0') return;  // a switch character with nothing behind it
-    selectOption(foldAscii(letter));
-    p += 2;
+    if (foldAscii(letter) == 'l' && p[2] == '=') {
+      p = readLogPath(p + 3);
+    } else {
+      selectOption(foldAscii(letter));
+      p += 2;
+    }
     // The rest of the word is ignored; only a blank or another switch character
     // starts the next option. A tab is part of the word, not a separator.
     while (*p != '\0' && *p != ' ' && !isSwitchCharacter(*p)) ++p;

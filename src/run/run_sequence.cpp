@@ -1,5 +1,7 @@
 #include "run_sequence.h"
 
+#include "../base/action_log.h"
+#include "../base/bounded_text.h"
 #include "../base/run_state.h"
 #include "../data/loader.h"
 #include "../data/messages.h"
@@ -11,6 +13,7 @@
 #include "../ui/message_box.h"
 #include "../ui/progress.h"
 #include "options.h"
+#include "run_log.h"
 #include "startup.h"
 
 namespace {
@@ -19,13 +22,20 @@ const UINT CONFIRM_STYLE = MB_OKCANCEL | MB_ICONINFORMATION;
 const UINT FILES_IN_USE_STYLE = MB_RETRYCANCEL | MB_ICONINFORMATION;
 const UINT FINISHED_STYLE = MB_OK | MB_ICONINFORMATION;
 
+// Said after the completion text when a file in use goes only at the next restart, where
+// the data has no text of its own for it.
+const char RESTART_DEFAULT_TEXT[] =
+    "Some files were in use. They will be removed when the computer restarts.";
+
 // Asks for confirmation and waits until no checked file is in use. Returns IDOK to go on;
 // anything else is the refusal that ends the run.
 int confirmRun() {
   int answer = showMessage(getMessage(MSG_CONFIRM), CONFIRM_STYLE);
+  logQuestion("confirmation", NULL, answerWord(answer));
   if (answer != IDOK) return answer;
   while (anyCheckedFileLocked()) {
     answer = showMessage(getMessage(MSG_FILES_IN_USE), FILES_IN_USE_STYLE);
+    logQuestion("files in use", NULL, answerWord(answer));
     // A notice that cannot be shown cannot be answered either: asking again would
     // repeat for ever while the file stays in use, so it ends the run like Cancel.
     if (answer == IDCANCEL || answer == 0) return IDCANCEL;
@@ -33,23 +43,47 @@ int confirmRun() {
   return IDOK;
 }
 
+// Each stage's lines in the log stand between its start and its end, and its end writes
+// them out: a run stopped part-way leaves every stage that ended in the log.
+void runStage(const char* name, void (*stage)()) {
+  logStageStart(name);
+  stage();
+  logStageEnd(name);
+}
+
 void runStages() {
   if (!runState.quiet) openProgressDialog();
-  removeFiles();
-  removeExtraPaths();
+  runStage("files", removeFiles);
+  runStage("extra paths", removeExtraPaths);
   showProgressStatus(MSG_STAGE_SHORTCUTS);
-  removeShortcutFiles();
-  removeShortcutFolders();
+  runStage("shortcut files", removeShortcutFiles);
+  runStage("shortcut folders", removeShortcutFolders);
   showProgressStatus(MSG_STAGE_FOLDERS);
-  removeInstallFolders();
+  runStage("install folders", removeInstallFolders);
   showProgressStatus(MSG_STAGE_REGISTRY);
-  removeRegistryEntries();
+  runStage("registry", removeRegistryEntries);
   closeProgressDialog();
 }
 
+// The completion text, and after it the restart text when something goes only at the next
+// restart.
+void showCompletion() {
+  if (!runState.restartPending) {
+    showMessage(getMessage(MSG_FINISHED), FINISHED_STYLE);
+    return;
+  }
+  char text[MESSAGE_BUFFER_SIZE];
+  const char* restart = getMessage(MSG_RESTART_COMPLETES);
+  if (!restart[0]) restart = RESTART_DEFAULT_TEXT;
+  copyText(text, sizeof text, getMessage(MSG_FINISHED));
+  if (text[0]) appendText(text, sizeof text, "\r\n\r\n");
+  appendText(text, sizeof text, restart);
+  showMessage(text, FINISHED_STYLE);
+}
+
 void reportCompletion() {
-  if (!runState.quiet) showMessage(getMessage(MSG_FINISHED), FINISHED_STYLE);
-  if (runState.noExternal) return;
+  if (!runState.quiet) showCompletion();
+  if (runState.noExternal || runState.dryRun) return;
   const char* page = settingsPage();
   if (page) openFinishingPage(page, ".htm");
 }
@@ -57,13 +91,14 @@ void reportCompletion() {
 void closeRun(int runResult) {
   closeHiddenWindow();
   freeUninstallData();
-  if (runResult == IDOK && !runState.noExternal) scheduleSelfDeletion();
+  if (runResult == IDOK && !runState.noExternal && !runState.dryRun) scheduleSelfDeletion();
   shutdown();
 }
 
 int endEarly() {
   freeUninstallData();
   shutdown();
+  closeRunLog(EXIT_FAILED);
   return EXIT_FAILED;
 }
 
@@ -94,7 +129,9 @@ int runLoadedData() {
     reportCompletion();
   }
   closeRun(runResult);
-  return EXIT_DONE;
+  const int exitCode = runState.restartPending ? EXIT_RESTART_NEEDED : EXIT_DONE;
+  closeRunLog(exitCode);
+  return exitCode;
 }
 
 int runUninstall(HINSTANCE instance, const char* commandTail) {
@@ -104,6 +141,9 @@ int runUninstall(HINSTANCE instance, const char* commandTail) {
   // once, and with no texts loaded yet there is nothing it could show.
   if (!initialize(instance)) return endEarly();
   parseOptions(commandTail);
-  if (!loadUninstallData()) return endEarly();
+  openRunLog(commandTail);
+  const int loaded = loadUninstallData();
+  logDataRead(loaded);
+  if (!loaded) return endEarly();
   return runLoadedData();
 }

@@ -79,6 +79,7 @@ inline constexpr const char* kMessageNames[MSG_COUNT] = {
     "MSG_STAGE_FOLDERS",
     "MSG_STAGE_REGISTRY",
     "MSG_FILES_IN_USE",
+    "MSG_RESTART_COMPLETES",
 };
 
 // The messages whose "%s" is filled with a path; every other text is shown unchanged.

@@ -1,0 +1,98 @@
+// The action log: one plain-text line per action of the run, written to the file the
+// "/L=" option names (or, in a dry run, beside the program). Nothing is written, and every
+// call returns at once, when no log is open. The lines go through a buffer of a fixed size
+// that is written out when full, at the end of each stage and when the log closes, so a
+// run that is killed loses at most the tail of the stage it was in. A log that cannot be
+// made changes nothing else in the run.
+//
+// Every line is made of fixed words of the program and texts of the data (paths, names),
+// copied as they stand in the data's code page; a data text is never used as a format.
+//
+// Line forms (the subject is a full path, a registry path, or a command line):
+//   <outcome> <kind> <subject>
+//   <outcome> <kind> <subject> (<detail>)
+//   <outcome> <kind> <subject> (<label> <number>)
+// for example "removed file C:\Program Files\Maker\Product\tool.dll",
+// "skipped folder C:\Windows (protected: C:\Windows)", "failed file C:\x.dll (error 5)",
+// "kept file C:\Common\shared.dll (shared count now 2)".
+#ifndef DRAVELIX_BASE_ACTION_LOG_H
+#define DRAVELIX_BASE_ACTION_LOG_H
+
+#include <windows.h>
+#include <stdint.h>
+
+enum LogKind {
+  LOG_FILE,          // "file"
+  LOG_FOLDER,        // "folder"
+  LOG_SHORTCUT,      // "shortcut": a shortcut file
+  LOG_KEY,           // "key": a registry key and everything below it
+  LOG_VALUE,         // "value": a registry value, written key\\value as the data has it
+  LOG_SHARED_COUNT,  // "shared count": a file's value under SharedDLLs
+  LOG_FONT,          // "font": a font's registration
+  LOG_COMPONENT,     // "component": a component's registration
+  LOG_KIND_COUNT
+};
+
+enum LogOutcome {
+  LOG_REMOVED,    // "removed"
+  LOG_NOT_THERE,  // "not there": nothing to remove
+  LOG_KEPT,       // "kept": kept on purpose (a shared count that other products hold)
+  LOG_DECLINED,   // "declined": the user (or the run's decision) said No
+  LOG_SKIPPED,    // "skipped": protected, too long, a link, not usable
+  LOG_FAILED,     // "failed": the platform refused; detail "error N"
+  LOG_SCHEDULED,  // "scheduled": to go at the next restart
+  LOG_LOWERED,    // "lowered": a shared count lowered; detail "shared count now N"
+  // The dry run's forms: what the run would do.
+  LOG_WOULD_REMOVE,           // "would remove"
+  LOG_WOULD_REMOVE_IF_EMPTY,  // "would remove if empty": a folder that may be empty by then
+  LOG_WOULD_KEEP,             // "would keep"
+  LOG_WOULD_SKIP,             // "would skip"
+  LOG_WOULD_ASK,              // "would ask": a question the run would put to the user
+  LOG_WOULD_SCHEDULE,         // "would schedule"
+  LOG_WOULD_LOWER,            // "would lower"
+  LOG_OUTCOME_COUNT
+};
+
+// Opens (and empties) the log file at `path`. A path that names a link, or a file that
+// cannot be made, gives no log: returns 0 and the run goes on.
+int openActionLog(const char* path);
+// Writes what is buffered and closes the log. Safe to call when none is open.
+void closeActionLog();
+// 1 while a log is open: a caller may skip work whose only use is a log line.
+int actionLogOpen();
+// Writes out what is buffered.
+void flushActionLog();
+
+// "<outcome> <kind> <subject>" and, when `detail` is not null, " (<detail>)".
+void logAction(LogOutcome outcome, LogKind kind, const char* subject, const char* detail);
+// The same with the subject made of `first`, a backslash and `second` (a path that was
+// never composed, because it would not fit).
+void logActionJoined(LogOutcome outcome, LogKind kind, const char* first, const char* second,
+                     const char* detail);
+// "<outcome> <kind> <subject> (<label> <number>)": "error 5", "shared count now 2".
+void logActionNumber(LogOutcome outcome, LogKind kind, const char* subject, const char* label,
+                     uint32_t number);
+// "<outcome> <kind> <subject> (protected: <folder>)".
+void logProtected(LogOutcome outcome, LogKind kind, const char* subject, const char* folder);
+
+// One line of fixed words and texts, written one after the other: up to `count` parts,
+// a null part is left out. For the lines that are not an entry's outcome.
+void logParts(const char* const* parts, int count);
+// "<label> <number>" as one line, the number in decimal (signed).
+void logNumberLine(const char* label, long number);
+// "stage <name>" at a stage's start; "stage <name> ended" at its end, which writes the
+// buffer out.
+void logStageStart(const char* name);
+void logStageEnd(const char* name);
+
+// "asked <question> <subject>: <answer>"; a null subject is left out. The dry run asks
+// nothing: it logs LOG_WOULD_ASK lines instead.
+void logQuestion(const char* question, const char* subject, const char* answer);
+// A box's result in words: "ok", "cancel", "yes", "no", "retry", "not shown" (0: the box
+// could not be shown), "other".
+const char* answerWord(int answer);
+
+// The decimal form of `number` into `text` (12 bytes at least). Returns `text`.
+char* decimalText(long number, char* text);
+
+#endif

@@ -1,0 +1,102 @@
+#include "run_log.h"
+
+#include <windows.h>
+
+#include "../base/action_log.h"
+#include "../base/bounded_text.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+
+namespace {
+
+const char PROGRAM_VERSION[] = "1.0.0";
+
+// The dry run's own log when "/L=" names none: beside the program, under its name with
+// ".log" in place of its extension. 0 when that path does not fit.
+int defaultLogPath(char* path) {
+  DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;
+  char* name = lastBackslash(path);
+  char* dot = NULL;
+  for (char* p = name ? name : path; *p; ++p) {
+    if (*p == '.') dot = p;
+  }
+  if (dot) *dot = '\0';
+  return appendText(path, PATH_BUFFER_SIZE, ".log");
+}
+
+void logProgram() {
+  char path[PATH_BUFFER_SIZE];
+  DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) path[0] = '\0';
+  const char* parts[] = {"program ", PROGRAM_VERSION, " ", path};
+  logParts(parts, 4);
+}
+
+void logPlatform() {
+  OSVERSIONINFOA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  char major[12] = "?";
+  char minor[12] = "?";
+  char build[12] = "?";
+  if (GetVersionExA(&version)) {
+    decimalText(static_cast<long>(version.dwMajorVersion), major);
+    decimalText(static_cast<long>(version.dwMinorVersion), minor);
+    decimalText(static_cast<long>(version.dwBuildNumber & 0xFFFF), build);
+  }
+  const char* parts[] = {"platform Windows ",
+                         major,
+                         ".",
+                         minor,
+                         " build ",
+                         build,
+                         runState.isNt ? " (NT)" : "",
+                         sizeof(void*) == 8 ? ", 64-bit program" : ", 32-bit program"};
+  logParts(parts, 8);
+}
+
+}  // namespace
+
+void openRunLog(const char* commandTail) {
+  if (!runState.logPath[0] && runState.dryRun && !defaultLogPath(runState.logPath)) {
+    runState.logPath[0] = '\0';
+  }
+  if (!runState.logPath[0] || !openActionLog(runState.logPath)) return;
+  logProgram();
+  const char* options[] = {"options ", commandTail};
+  logParts(options, 2);
+  logPlatform();
+  if (runState.dryRun) {
+    const char* dry[] = {"dry run: nothing is changed"};
+    logParts(dry, 1);
+  }
+}
+
+void logDataRead(int loaded) {
+  if (!loaded) {
+    const char* parts[] = {"data could not be read"};
+    logParts(parts, 1);
+    return;
+  }
+  char files[12];
+  char shortcuts[12];
+  char keys[12];
+  char extra[12];
+  uint32_t extraCount = 0;
+  for (const char* p = runState.extraPaths; p && p[0]; p += textLength(p) + 1) ++extraCount;
+  const char* parts[] = {"data ",
+                         decimalText(static_cast<long>(runState.fileCount), files),
+                         " file entries, ",
+                         decimalText(static_cast<long>(runState.shortcutCount), shortcuts),
+                         " shortcut entries, ",
+                         decimalText(static_cast<long>(runState.registryCount), keys),
+                         " registry entries, ",
+                         decimalText(static_cast<long>(extraCount), extra),
+                         " extra paths"};
+  logParts(parts, 9);
+}
+
+void closeRunLog(int exitCode) {
+  logNumberLine("exit code", exitCode);
+  closeActionLog();
+}
