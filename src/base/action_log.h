@@ -8,7 +8,8 @@
 // Every line is made of fixed words of the program and texts of the data (paths, names),
 // copied as they stand in the data's code page; a data text is never used as a format.
 //
-// Line forms (the subject is a full path, a registry path, or a command line):
+// docs/LOG.md lists every line. Line forms (the subject is a full path, a registry path, or a
+// command line):
 //   <outcome> <kind> <subject>
 //   <outcome> <kind> <subject> (<detail>)
 //   <outcome> <kind> <subject> (<label> <number>)
@@ -47,7 +48,6 @@ enum LogOutcome {
   LOG_WOULD_REMOVE_IF_EMPTY,  // "would remove if empty": a folder that may be empty by then
   LOG_WOULD_KEEP,             // "would keep"
   LOG_WOULD_SKIP,             // "would skip"
-  LOG_WOULD_ASK,              // "would ask": a question the run would put to the user
   LOG_WOULD_SCHEDULE,         // "would schedule"
   LOG_WOULD_LOWER,            // "would lower"
   LOG_OUTCOME_COUNT
@@ -86,7 +86,7 @@ void logStageStart(const char* name);
 void logStageEnd(const char* name);
 
 // "asked <question> <subject>: <answer>"; a null subject is left out. The dry run asks
-// nothing: it logs LOG_WOULD_ASK lines instead.
+// nothing: it logs "would ask <question> <subject>" lines (logParts) instead.
 void logQuestion(const char* question, const char* subject, const char* answer);
 // A box's result in words: "ok", "cancel", "yes", "no", "retry", "not shown" (0: the box
 // could not be shown), "other".
