@@ -8,9 +8,9 @@ namespace {
 enum : uint32_t { LOG_BUFFER_SIZE = 8192 };
 
 const char* const OUTCOME_WORDS[LOG_OUTCOME_COUNT] = {
-    "removed",    "not there",  "kept",      "declined",       "skipped",
-    "failed",     "scheduled",  "lowered",   "would remove",   "would remove if empty",
-    "would keep", "would skip", "would ask", "would schedule", "would lower",
+    "removed",    "not there",  "kept",           "declined",     "skipped",
+    "failed",     "scheduled",  "lowered",        "would remove", "would remove if empty",
+    "would keep", "would skip", "would schedule", "would lower",
 };
 
 const char* const KIND_WORDS[LOG_KIND_COUNT] = {
