@@ -1,6 +1,7 @@
 // The whole removal of a large product by the real program (a packed copy run with /X),
 // against a bare program that deletes the same files, folders and registry keys in the
-// same order and does nothing else, and against the peer: an NSIS uninstaller whose
+// same order and does nothing else, against the same program writing its action log
+// (/X /L=), and against the peer: an NSIS uninstaller whose
 // uninstall section deletes the same things (run with /S and _?=FOLDER so that it works
 // in place). The product's data comes in the layouts that installers write (see LAYOUTS),
 // each with its own packed program, bare list and NSIS uninstaller. Each is a process of
@@ -296,6 +297,8 @@ struct Contest {
   std::vector<Runner> runners;  // the program, the bare program, then the others
   int peer = -1;                // indices into runners, -1 when absent
   int earlier = -1;
+  int logged = -1;
+  std::string logPath;  // the action log the logged run writes
   std::vector<std::string> files;
 };
 
@@ -335,6 +338,12 @@ Contest prepare(const Layout& layout, const Product& product, const std::string&
   contest.files = {programPath, listPath};
   contest.runners.push_back({"program /X", "\"" + programPath + "\" /X"});
   contest.runners.push_back({"bare program", "\"" + self + "\" --bare \"" + listPath + "\""});
+  // The same program writing its action log, which costs what its lines cost.
+  contest.logPath = base + "-action.log";
+  contest.files.push_back(contest.logPath);
+  contest.runners.push_back(
+      {"program /X /L", "\"" + programPath + "\" /X /L=\"" + contest.logPath + "\""});
+  contest.logged = static_cast<int>(contest.runners.size()) - 1;
   if (nsisFolder != "-") {
     // The NSIS uninstaller runs from beside the product, as the program does.
     std::string peerPath = base + "-nsis-uninstall.exe";
@@ -383,6 +392,21 @@ void printRatio(const char* label, const Runner& ours, const Runner& other, doub
   }
 }
 
+// The logged run's log, as its last round left it: whole, and as long as the work it logs.
+void checkLog(const Contest& contest) {
+  uninstpack::Bytes log;
+  std::string error;
+  if (!uninstpack::readFile(contest.logPath, &log, &error)) fail("no action log: " + error);
+  const std::string text(log.begin(), log.end());
+  const std::string end = "exit code 0\r\n";
+  if (text.size() < end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0)
+    fail("the action log of " + std::string(contest.layout->name) +
+         " does not end the run: " + text.substr(text.size() > 200 ? text.size() - 200 : 0));
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  printf("%s: action log of %zu lines, %zu bytes\n", contest.layout->name, lines, text.size());
+}
+
 void printContest(const Contest& contest, double startUp) {
   printf("%s (%s)\n", contest.layout->name, contest.layout->description);
   for (const Runner& runner : contest.runners) {
@@ -393,6 +417,8 @@ void printContest(const Contest& contest, double startUp) {
   printRatio("program / bare:", program, bare, startUp);
   if (contest.peer >= 0)
     printRatio("program / NSIS:", program, contest.runners[contest.peer], startUp);
+  if (contest.logged >= 0)
+    printRatio("logged / program:", contest.runners[contest.logged], program, startUp);
   if (contest.earlier >= 0) {
     const Runner& earlier = contest.runners[contest.earlier];
     printRatio("earlier / bare:", earlier, bare, startUp);
@@ -475,6 +501,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
   for (const Contest& contest : contests) {
+    checkLog(contest);
     for (const std::string& file : contest.files) DeleteFileA(file.c_str());
   }
 

@@ -25,20 +25,22 @@ void writeBuffered() {
   runState.logUsed = 0;
 }
 
+void appendRaw(char c) {
+  if (runState.logUsed == LOG_BUFFER_SIZE) writeBuffered();
+  runState.logBuffer[runState.logUsed++] = c;
+}
+
 void appendBytes(const char* text) {
   if (!text) return;
   for (; *text; ++text) {
-    if (runState.logUsed == LOG_BUFFER_SIZE) writeBuffered();
     // A line break inside a data text would start a line the program did not write.
-    const char c = (*text == '\r' || *text == '\n') ? ' ' : *text;
-    runState.logBuffer[runState.logUsed++] = c;
+    appendRaw((*text == '\r' || *text == '\n') ? ' ' : *text);
   }
 }
 
 void endLine() {
-  appendBytes("\r");
-  if (runState.logUsed == LOG_BUFFER_SIZE) writeBuffered();
-  runState.logBuffer[runState.logUsed++] = '\n';
+  appendRaw('\r');
+  appendRaw('\n');
 }
 
 const char* outcomeWord(LogOutcome outcome) {

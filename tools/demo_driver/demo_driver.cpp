@@ -4,7 +4,7 @@
 // progress dialog is up (when the first read-only question opens above it, or else once
 // the progress dialog has been up alone for a moment).
 //
-//   demo_driver PROGRAM PICTURE.bmp
+//   demo_driver PROGRAM PICTURE.bmp [OPTION...]     the options are passed to PROGRAM
 //
 // Runs inside a Wine desktop window, so that the picture holds the windows' frames and
 // captions as Wine draws them. Exits with the uninstaller's exit code, or 3 when the
@@ -171,12 +171,14 @@ class Driver {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: demo_driver PROGRAM PICTURE.bmp\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: demo_driver PROGRAM PICTURE.bmp [OPTION...]\n");
     return 2;
   }
   std::setvbuf(stdout, NULL, _IONBF, 0);
+  // The options go to the program as they stand, after its quoted path.
   std::string command = std::string("\"") + argv[1] + "\"";
+  for (int i = 3; i < argc; ++i) command += std::string(" ") + argv[i];
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
