@@ -4,26 +4,12 @@
 
 #include "../base/action_log.h"
 #include "../base/bounded_text.h"
-#include "../base/path_helpers.h"
 #include "../base/run_state.h"
 
 namespace {
 
-const char PROGRAM_VERSION[] = "1.0.0";
-
-// The dry run's own log when "/L=" names none: beside the program, under its name with
-// ".log" in place of its extension. 0 when that path does not fit.
-int defaultLogPath(char* path) {
-  DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;
-  char* name = lastBackslash(path);
-  char* dot = NULL;
-  for (char* p = name ? name : path; *p; ++p) {
-    if (*p == '.') dot = p;
-  }
-  if (dot) *dot = '\0';
-  return appendText(path, PATH_BUFFER_SIZE, ".log");
-}
+// The version the build gives the program, the same that its manifest names.
+const char PROGRAM_VERSION[] = DRAVELIX_VERSION;
 
 void logProgram() {
   char path[PATH_BUFFER_SIZE];
@@ -58,10 +44,7 @@ void logPlatform() {
 }  // namespace
 
 void openRunLog(const char* commandTail) {
-  if (!runState.logPath[0] && runState.dryRun && !defaultLogPath(runState.logPath)) {
-    runState.logPath[0] = '\0';
-  }
-  if (!runState.logPath[0] || !openActionLog(runState.logPath)) return;
+  if (!openActionLog(runState.logPath)) return;
   logProgram();
   const char* options[] = {"options ", commandTail};
   logParts(options, 2);
