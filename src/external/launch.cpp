@@ -95,10 +95,13 @@ void logNotStarted(const char* program, const char* arguments, DWORD error) {
              ")");
 }
 
-// "not started <the data's command> (too long)": a command that could not be formed whole.
+// "not started <the data's command> (error 206)": a command that could not be formed whole
+// (206: the platform's "file name too long").
 void logNotFormed(const char* command) {
-  const char* parts[] = {"not started ", command, " (too long)"};
-  logParts(parts, 3);
+  char digits[12];
+  const char* parts[] = {"not started ", command, " (error ",
+                         unsignedDecimalText(ERROR_FILENAME_EXCED_RANGE, digits), ")"};
+  logParts(parts, 5);
 }
 
 // How the started program ended, when the run waited for it; "not waited for" otherwise.
@@ -281,7 +284,7 @@ int runCommand(const char* program, const char* arguments, int wait) {
   // Nothing is started unless the start below succeeds.
   DWORD error = ERROR_FILENAME_EXCED_RANGE;
   if (!formCommandLine(line, program, arguments)) {
-    logCommand("not started ", program, arguments, " (too long)", NULL, NULL);
+    logNotStarted(program, arguments, error);
   } else if (runState.dryRun) {
     logCommand("would start ", program, arguments, NULL, NULL, NULL);
   } else {
