@@ -135,24 +135,23 @@ TEST(DecimalText, SignedAndUnsigned) {
   }
 }
 
-// Paths that give no log: the run goes on, and nothing that stood there is changed.
+// Paths that give no log: the run goes on, and nothing that stood there is changed. (A
+// Unix link to a file is no link to this Wine, which lists and opens it as its target: only
+// the folder link can be shown here.)
 TEST_F(ActionLogTest, PathsThatGiveNoLog) {
   const std::string target = folder_.file("target.txt");
   const std::string folderLink = folder_.file("folder.log");
-  const std::string fileLink = folder_.file("file.log");
   const std::string secondName = folder_.file("second.log");
   const std::string folderPath = folder_.file("a folder.log");
   ASSERT_TRUE(writeWholeFile(target, {'k', 'e', 'e', 'p'}));
   ASSERT_TRUE(makeFolders(folderPath));
   ASSERT_TRUE(makeFolderLink(folderLink, folder_.file("a folder.log")));
-  ASSERT_TRUE(makeFolderLink(fileLink, target)) << "a link to a file, from the Linux side";
   ASSERT_TRUE(CreateHardLinkA(secondName.c_str(), target.c_str(), NULL));
   struct Row {
     const char* note;
     std::string path;
   };
   const Row rows[] = {
-      {"a link to a file", fileLink},
       {"a link to a folder", folderLink},
       {"a second name of a file", secondName},
       {"a folder", folderPath},
@@ -171,7 +170,6 @@ TEST_F(ActionLogTest, PathsThatGiveNoLog) {
   }
   EXPECT_FALSE(exists(folder_.file("missing")));
   EXPECT_EQ(0, openActionLog(nullptr));
-  removeFolderLink(fileLink);
   removeFolderLink(folderLink);
 }
 
