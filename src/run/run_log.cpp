@@ -26,9 +26,9 @@ void logPlatform() {
   char minor[12] = "?";
   char build[12] = "?";
   if (GetVersionExA(&version)) {
-    decimalText(static_cast<long>(version.dwMajorVersion), major);
-    decimalText(static_cast<long>(version.dwMinorVersion), minor);
-    decimalText(static_cast<long>(version.dwBuildNumber & 0xFFFF), build);
+    unsignedDecimalText(version.dwMajorVersion, major);
+    unsignedDecimalText(version.dwMinorVersion, minor);
+    unsignedDecimalText(version.dwBuildNumber & 0xFFFF, build);
   }
   const char* parts[] = {"platform Windows ",
                          major,
@@ -68,13 +68,13 @@ void logDataRead(int loaded) {
   uint32_t extraCount = 0;
   for (const char* p = runState.extraPaths; p && p[0]; p += textLength(p) + 1) ++extraCount;
   const char* parts[] = {"data ",
-                         decimalText(static_cast<long>(runState.fileCount), files),
+                         unsignedDecimalText(runState.fileCount, files),
                          " file entries, ",
-                         decimalText(static_cast<long>(runState.shortcutCount), shortcuts),
+                         unsignedDecimalText(runState.shortcutCount, shortcuts),
                          " shortcut entries, ",
-                         decimalText(static_cast<long>(runState.registryCount), keys),
+                         unsignedDecimalText(runState.registryCount, keys),
                          " registry entries, ",
-                         decimalText(static_cast<long>(extraCount), extra),
+                         unsignedDecimalText(extraCount, extra),
                          " extra paths"};
   logParts(parts, 9);
 }

@@ -101,6 +101,52 @@ TEST(ParseOptions, ReadsQuietNoExternalDryRunAndTheLogPath) {
   }
 }
 
+// The run's own lines, from a whole run in-process: this test program holds no data, so
+// the run ends at once with -1, and its log says how it was started and how it ended.
+TEST(RunLog, SaysHowTheRunWasStartedAndHowItEnded) {
+  TempFolder folder;
+  char program[MAX_PATH] = {};
+  ASSERT_NE(0u, GetModuleFileNameA(NULL, program, MAX_PATH));
+  OSVERSIONINFOA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  ASSERT_TRUE(GetVersionExA(&version));
+  const std::string platform = "platform Windows " + std::to_string(version.dwMajorVersion) + "." +
+                               std::to_string(version.dwMinorVersion) + " build " +
+                               std::to_string(version.dwBuildNumber & 0xFFFF) +
+                               " (NT), 64-bit program";
+  const std::string quoted = folder.file("a log\\run -q.log");
+  ASSERT_TRUE(makeFolders(folder.file("a log")));
+  struct Row {
+    const char* note;
+    std::string tail;
+    std::string log;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"/X and a quoted log path with blanks and \" -q\" in it",
+       "/X /L=\"" + quoted + "\"",
+       quoted,
+       {"program " DRAVELIX_VERSION " " + std::string(program), "options /X /L=\"" + quoted + "\"",
+        platform, "data could not be read", "exit code -1"}},
+      {"a dry run without /L=: beside the program",
+       "/N",
+       logBesideTheProgram(),
+       {"program " DRAVELIX_VERSION " " + std::string(program), "options /N", platform,
+        "dry run: nothing is changed", "data could not be read", "exit code -1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    DeleteFileA(row.log.c_str());
+    {
+      RunStateScope state(RunStateScope::BEFORE_STARTUP);
+      EXPECT_EQ(EXIT_FAILED, runUninstall(GetModuleHandleA(NULL), row.tail.c_str()));
+      EXPECT_EQ(0, actionLogOpen()) << "the log is closed at the end";
+    }
+    EXPECT_EQ(row.lines, linesOf(readText(row.log)));
+    DeleteFileA(row.log.c_str());
+  }
+}
+
 // The program has no C runtime start-up code: its entry point takes the options from
 // the tail of GetCommandLineA, which must be what WinMain used to receive.
 TEST(CommandTail, SkipsTheProgramNameAndTheBlanksBehindIt) {
