@@ -349,6 +349,8 @@ TEST(BatchPlace, GivesUpAfterNumber998) {
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder.file("delme999").c_str()));
 }
 
+// Without its temporary folder there is no place for the batch; self-deletion then starts
+// nothing and says why in the log, with the platform's error (3, "path not found").
 TEST(BatchPlace, MissingTemporaryFolderGivesNoPlace) {
   RunStateScope state;
   runState.isNt = 1;
@@ -358,16 +360,7 @@ TEST(BatchPlace, MissingTemporaryFolderGivesNoPlace) {
   BatchPlace place;
   EXPECT_FALSE(makeBatchPlace(&place));
   EXPECT_EQ(INVALID_HANDLE_VALUE, place.file);
-}
 
-// Self-deletion that cannot make its batch starts nothing and says why in the log, with
-// the platform's error: here the temporary folder is gone (3, "path not found").
-TEST(SelfDeletion, LogsWhyItDidNotStart) {
-  RunStateScope state;
-  runState.isNt = 1;
-  TempFolder folder;
-  TemporaryFolderScope temporary(folder.file("gone"));
-  ASSERT_TRUE(RemoveDirectoryA(folder.file("gone").c_str()));
   const std::string log = folder.file("run.log");
   ASSERT_EQ(1, openActionLog(log.c_str()));
   StartedProcesses started;
