@@ -112,8 +112,8 @@ TEST(RunLog, SaysHowTheRunWasStartedAndHowItEnded) {
   ASSERT_TRUE(GetVersionExA(&version));
   const std::string platform = "platform Windows " + std::to_string(version.dwMajorVersion) + "." +
                                std::to_string(version.dwMinorVersion) + " build " +
-                               std::to_string(version.dwBuildNumber & 0xFFFF) +
-                               " (NT), 64-bit program";
+                               std::to_string(version.dwBuildNumber & 0xFFFF) + " (NT), " +
+                               (sizeof(void*) == 8 ? "64" : "32") + "-bit program";
   const std::string quoted = folder.file("a log\\run -q.log");
   ASSERT_TRUE(makeFolders(folder.file("a log")));
   struct Row {
