@@ -17,30 +17,43 @@ const char* const KIND_WORDS[LOG_KIND_COUNT] = {
     "file", "folder", "shortcut", "key", "value", "shared count", "font", "component",
 };
 
+// Ends the log where it stands: the file is closed and the buffer released.
+void stopLog() {
+  CloseHandle(runState.logFile);
+  runState.logFile = NULL;
+  runState.logUsed = 0;
+  releaseBlock(&runState.logBuffer);
+}
+
+// Writes the buffer out. A write that fails, or reaches the file only in part, ends the
+// log there: what came after it would stand behind a gap that nothing in the file shows.
 void writeBuffered() {
   if (runState.logUsed == 0) return;
   DWORD written = 0;
-  // A write that fails loses these lines; the run goes on, and so does the log.
-  WriteFile(runState.logFile, runState.logBuffer, runState.logUsed, &written, NULL);
+  const BOOL wrote =
+      WriteFile(runState.logFile, runState.logBuffer, runState.logUsed, &written, NULL);
+  if (!wrote || written != runState.logUsed) {
+    stopLog();
+    return;
+  }
   runState.logUsed = 0;
 }
 
-void appendRaw(char c) {
+void appendByte(char c) {
+  if (!runState.logFile) return;
   if (runState.logUsed == LOG_BUFFER_SIZE) writeBuffered();
-  runState.logBuffer[runState.logUsed++] = c;
+  if (runState.logFile) runState.logBuffer[runState.logUsed++] = c;
 }
 
 void appendBytes(const char* text) {
   if (!text) return;
-  for (; *text; ++text) {
-    // A line break inside a data text would start a line the program did not write.
-    appendRaw((*text == '\r' || *text == '\n') ? ' ' : *text);
-  }
+  // A line break inside a data text would start a line the program did not write.
+  for (; *text; ++text) appendByte(*text == '\r' || *text == '\n' ? ' ' : *text);
 }
 
 void endLine() {
-  appendRaw('\r');
-  appendRaw('\n');
+  appendByte('\r');
+  appendByte('\n');
 }
 
 const char* outcomeWord(LogOutcome outcome) {
@@ -75,6 +88,44 @@ int namesLink(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// 1 when the open file is a plain file of a disk: no link (one may have been put there
+// after the path was tested), no device, and no second name, through which emptying it
+// would empty another file.
+int isPlainFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
+         !(information.dwFileAttributes &
+           (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+         information.nNumberOfLinks <= 1;
+}
+
+// Opens the file at `path` without following a link and empties it; INVALID_HANDLE_VALUE
+// when it cannot be, or is not a plain file. An existing file is emptied only once it is
+// known to be one.
+HANDLE openPlainFile(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  if (!isPlainFile(file) || !SetEndOfFile(file)) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+// The decimal digits of `magnitude` at `text`, ended; returns the end.
+char* writeDigits(unsigned long magnitude, char* text) {
+  char reversed[12];
+  int n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude && n < 11);
+  while (n > 0) *text++ = reversed[--n];
+  *text = '\0';
+  return text;
+}
+
 }  // namespace
 
 const char* answerWord(int answer) {
@@ -99,8 +150,7 @@ const char* answerWord(int answer) {
 int openActionLog(const char* path) {
   if (runState.logFile || !path || !path[0] || namesLink(path)) return 0;
   if (!allocateWorkBlock(LOG_BUFFER_SIZE, &runState.logBuffer)) return 0;
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  HANDLE file = openPlainFile(path);
   if (file == INVALID_HANDLE_VALUE) {
     releaseBlock(&runState.logBuffer);
     return 0;
@@ -113,9 +163,7 @@ int openActionLog(const char* path) {
 void closeActionLog() {
   if (!runState.logFile) return;
   writeBuffered();
-  CloseHandle(runState.logFile);
-  runState.logFile = NULL;
-  releaseBlock(&runState.logBuffer);
+  if (runState.logFile) stopLog();
 }
 
 int actionLogOpen() {
@@ -152,7 +200,7 @@ void logActionNumber(LogOutcome outcome, LogKind kind, const char* subject, cons
   appendBytes(" (");
   appendBytes(label);
   appendBytes(" ");
-  appendBytes(decimalText(static_cast<long>(number), digits));
+  appendBytes(unsignedDecimalText(number, digits));
   appendBytes(")");
   endLine();
 }
@@ -187,20 +235,21 @@ void logStageEnd(const char* name) {
   flushActionLog();
 }
 
+// A long is 32 bits on both architectures of the platform: 11 characters and the end.
+static_assert(sizeof(long) == 4, "decimalText's 12 bytes hold a 32-bit number");
+
 char* decimalText(long number, char* text) {
-  char reversed[12];
-  int n = 0;
   // Built from the unsigned magnitude, so the most negative number has its digits too.
-  unsigned long magnitude =
+  const unsigned long magnitude =
       number < 0 ? 0ul - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
-  do {
-    reversed[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude && n < 11);
-  int i = 0;
-  if (number < 0) text[i++] = '-';
-  while (n > 0) text[i++] = reversed[--n];
-  text[i] = '\0';
+  char* digits = text;
+  if (number < 0) *digits++ = '-';
+  writeDigits(magnitude, digits);
+  return text;
+}
+
+char* unsignedDecimalText(uint32_t number, char* text) {
+  writeDigits(number, text);
   return text;
 }
 

@@ -53,8 +53,9 @@ enum LogOutcome {
   LOG_OUTCOME_COUNT
 };
 
-// Opens (and empties) the log file at `path`. A path that names a link, or a file that
-// cannot be made, gives no log: returns 0 and the run goes on.
+// Opens (and empties) the log file at `path`. A path that names a link, a device, a folder
+// or a file with a second name, or a file that cannot be made, gives no log: returns 0 and
+// the run goes on. A write to the file that fails ends the log there.
 int openActionLog(const char* path);
 // Writes what is buffered and closes the log. Safe to call when none is open.
 void closeActionLog();
@@ -94,5 +95,7 @@ const char* answerWord(int answer);
 
 // The decimal form of `number` into `text` (12 bytes at least). Returns `text`.
 char* decimalText(long number, char* text);
+// The same for a number without a sign (an error number, a process's exit code).
+char* unsignedDecimalText(uint32_t number, char* text);
 
 #endif

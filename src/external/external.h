@@ -7,15 +7,18 @@
 #include <stddef.h>
 
 // Starts the pre-uninstall command of the settings, and waits for it when they ask to.
+// Nothing with "/X"; a dry run starts nothing and logs the command line it would run.
 void runPreUninstallCommand();
 
 // Starts "\"program\" arguments" with the program's folder as the current folder, which is
 // put back afterwards; with `wait`, returns only after the program has ended and serves
 // this program's windows meanwhile. 1 when started, 0 when it could not be (also when the
-// program path or the command line would not fit their areas).
+// program path or the command line would not fit their areas). Logs the start and how it
+// ended. A dry run starts nothing: it logs "would start <line>" and returns 0.
 int runCommand(const char* program, const char* arguments, int wait);
 
-// Opens the document with the shell, or with the open command of the extension's type.
+// Opens the document with the shell, or with the open command of the extension's type, and
+// logs whether it opened. A dry run opens nothing: it logs "would open page <document>".
 void openFinishingPage(const char* document, const char* extension);
 
 // The working folder for opening a document: the document's folder, cut out of a copy in
@@ -30,7 +33,8 @@ int findPageFolder(const char* document, char* area, const char** folder);
 LONG readDefaultValue(HKEY root, const char* subKey, char* output);
 
 // Starts a hidden batch program that deletes the program file and its folder once the
-// process has ended; then the interpreter removes the batch file and its folder.
+// process has ended; then the interpreter removes the batch file and its folder. Logs
+// "started self-deletion <batch path>" or "not started self-deletion (error N)".
 void scheduleSelfDeletion();
 
 // Where the batch file is written: "<temp>\delme<n>", a folder the run makes new, and

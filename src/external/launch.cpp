@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "../base/action_log.h"
 #include "../base/bounded_text.h"
 #include "../base/handle_guards.h"
 #include "../base/memory.h"
@@ -67,11 +68,57 @@ void splitCommand(char* text, char** program, char** arguments) {
 
 // Waits for the process to end, serving this program's windows every step. The process
 // handle tells, not the exit code: a program may end with 259 (STILL_ACTIVE) itself.
-void waitServingWindows(HANDLE process) {
-  while (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+// 1 when it has ended; 0 when the handle cannot be waited on, and the run goes on.
+int waitServingWindows(HANDLE process) {
+  DWORD state;
+  while ((state = WaitForSingleObject(process, 0)) == WAIT_TIMEOUT) {
     pumpPendingMessages();
     WaitForSingleObject(process, WAIT_STEP_MS);
   }
+  return state == WAIT_OBJECT_0;
+}
+
+// One log line about a command, written as runCommand forms it:
+// "<before>"<program>" <arguments><after><number><close>"; null parts are left out.
+void logCommand(const char* before, const char* program, const char* arguments, const char* after,
+                const char* number, const char* close) {
+  const char* separator = arguments && arguments[0] ? " " : NULL;
+  const char* parts[] = {before, "\"",   program, "\"", separator, separator ? arguments : NULL,
+                         after,  number, close};
+  logParts(parts, 9);
+}
+
+// "not started <command> (error N)".
+void logNotStarted(const char* program, const char* arguments, DWORD error) {
+  char digits[12];
+  logCommand("not started ", program, arguments, " (error ", unsignedDecimalText(error, digits),
+             ")");
+}
+
+// "not started <the data's command> (error 206)": a command that could not be formed whole
+// (206: the platform's "file name too long").
+void logNotFormed(const char* command) {
+  char digits[12];
+  const char* parts[] = {"not started ", command, " (error ",
+                         unsignedDecimalText(ERROR_FILENAME_EXCED_RANGE, digits), ")"};
+  logParts(parts, 5);
+}
+
+// How the started program ended, when the run waited for it; "not waited for" otherwise.
+void logStarted(const char* program, const char* arguments, HANDLE process, int wait) {
+  if (!wait || !waitServingWindows(process)) {
+    logCommand("started ", program, arguments, ": not waited for", NULL, NULL);
+    return;
+  }
+  DWORD exitCode = 0;
+  char digits[12];
+  if (!GetExitCodeProcess(process, &exitCode)) {
+    logCommand("started ", program, arguments, ": ended (error ",
+               unsignedDecimalText(GetLastError(), digits), ")");
+    return;
+  }
+  logCommand("started ", program, arguments, ": ended with ", unsignedDecimalText(exitCode, digits),
+             NULL);
 }
 
 // "\"program\"", then a blank and the arguments when there are any. 0 when it does not
@@ -88,21 +135,23 @@ int formCommandLine(char* line, const char* program, const char* arguments) {
 }
 
 // Starts the command line from the program's own folder and puts the current folder back
-// whatever happens. Fills *started and returns 1 when the process was created.
-int startInProgramFolder(char* line, const char* program, char* folders,
-                         PROCESS_INFORMATION* started) {
+// whatever happens. Fills *started and returns 0 when the process was created; otherwise
+// the platform's error.
+DWORD startInProgramFolder(char* line, const char* program, char* folders,
+                           PROCESS_INFORMATION* started) {
   char* saved = folders;
   char* programFolder = folders + PATH_BUFFER_SIZE;
-  if (!readCurrentFolder(saved)) return 0;  // it could not be put back
-  if (!copyText(programFolder, PATH_BUFFER_SIZE, program)) return 0;
+  if (!readCurrentFolder(saved)) return GetLastError();  // it could not be put back
+  if (!copyText(programFolder, PATH_BUFFER_SIZE, program)) return ERROR_FILENAME_EXCED_RANGE;
   if (cutAtLastBackslash(programFolder)) SetCurrentDirectoryA(programFolder);
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   BOOL created = CreateProcessA(NULL, line, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL,
                                 &startup, started);
+  const DWORD error = created ? ERROR_SUCCESS : GetLastError();
   SetCurrentDirectoryA(saved);
-  return created != 0;
+  return error;
 }
 
 int startsWith(const char* text, const char* prefix) {
@@ -138,18 +187,46 @@ void cutAtPlaceholder(char* command) {
 }
 
 // Opens the document with the open command of the extension's file type, the document
-// in double quotes after it. Nothing happens when the type or its command cannot be read.
-void openWithTypeCommand(const char* document, const char* extension, char* command) {
-  if (readDefaultValue(HKEY_CLASSES_ROOT, extension, command) != ERROR_SUCCESS) return;
-  if (!appendText(command, COMMAND_AREA_SIZE, "\\shell\\open\\command")) return;
-  if (readDefaultValue(HKEY_CLASSES_ROOT, command, command) != ERROR_SUCCESS) return;
+// in double quotes after it. 0 when the command was started; otherwise the platform's
+// error: the type or its command could not be read, or the command could not start.
+DWORD openWithTypeCommand(const char* document, const char* extension, char* command) {
+  LONG read = readDefaultValue(HKEY_CLASSES_ROOT, extension, command);
+  if (read != ERROR_SUCCESS) return static_cast<DWORD>(read);
+  if (!appendText(command, COMMAND_AREA_SIZE, "\\shell\\open\\command"))
+    return ERROR_FILENAME_EXCED_RANGE;
+  read = readDefaultValue(HKEY_CLASSES_ROOT, command, command);
+  if (read != ERROR_SUCCESS) return static_cast<DWORD>(read);
   cutAtPlaceholder(command);
   if (!appendText(command, COMMAND_AREA_SIZE, " \"") ||
       !appendText(command, COMMAND_AREA_SIZE, document) ||
       !appendText(command, COMMAND_AREA_SIZE, "\"")) {
-    return;
+    return ERROR_FILENAME_EXCED_RANGE;
   }
-  WinExec(command, SW_SHOW);
+  // Above 31 when started; 0 when the platform had no memory, else its error.
+  const UINT started = WinExec(command, SW_SHOW);
+  if (started > 31) return ERROR_SUCCESS;
+  return started == 0 ? ERROR_NOT_ENOUGH_MEMORY : started;
+}
+
+// Opens the document: with the shell, or else with the open command of its type. 0 when
+// either started; otherwise the platform's error.
+DWORD openDocument(const char* document, const char* extension, char* documentArea,
+                   char* commandArea) {
+  const char* folder;
+  if (!findPageFolder(document, documentArea, &folder)) return ERROR_FILENAME_EXCED_RANGE;
+  INT_PTR result =
+      reinterpret_cast<INT_PTR>(ShellExecuteA(NULL, "open", document, NULL, folder, SW_SHOW));
+  if (result > 32) return ERROR_SUCCESS;
+  return openWithTypeCommand(document, extension, commandArea);
+}
+
+// "opened page <page>", "not opened page <page> (error N)".
+void logPageOpened(const char* document, DWORD error) {
+  char digits[12];
+  const char* parts[] = {error ? "not opened page " : "opened page ", document,
+                         error ? " (error " : NULL,
+                         error ? unsignedDecimalText(error, digits) : NULL, error ? ")" : NULL};
+  logParts(parts, 5);
 }
 
 }  // namespace
@@ -164,10 +241,13 @@ int findPageFolder(const char* document, char* area, const char** folder) {
 
 void runPreUninstallCommand() {
   const char* command = settingsCommand();
-  if (!command) return;
+  if (!command || runState.noExternal) return;
   int refused = 0;
   char* expanded = expandLeadingMacro(command, &refused);
-  if (refused) return;
+  if (refused) {
+    logNotFormed(command);
+    return;
+  }
   char* text = expanded;
   if (!text) {
     // Relative to the program's folder, also when it looks like a full path. A command
@@ -180,46 +260,58 @@ void runPreUninstallCommand() {
         !appendText(text, PATH_BUFFER_SIZE, runState.exeFolder) ||
         !addTrailingBackslash(text, PATH_BUFFER_SIZE) ||
         !appendText(text, PATH_BUFFER_SIZE, command + quoted)) {
+      logNotFormed(command);
       return;
     }
   }
   char* program;
   char* arguments;
   splitCommand(text, &program, &arguments);
-  if (!runState.noExternal) runCommand(program, arguments, settingsFlags() & ST_WAIT_FOR_COMMAND);
+  runCommand(program, arguments, settingsFlags() & ST_WAIT_FOR_COMMAND);
   releaseBlock(&expanded);
 }
 
 int runCommand(const char* program, const char* arguments, int wait) {
   char* line = NULL;
-  if (!allocateWorkBlock(COMMAND_AREA_SIZE, &line)) return 0;
   char* folders = NULL;
-  if (!formCommandLine(line, program, arguments) ||
+  if (!allocateWorkBlock(COMMAND_AREA_SIZE, &line) ||
       !allocateWorkBlock(2 * PATH_BUFFER_SIZE, &folders)) {
     releaseBlock(&line);
+    logNotStarted(program, arguments, ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   ProcessHandles started;
-  int created = startInProgramFolder(line, program, folders, &started.info);
+  // Nothing is started unless the start below succeeds.
+  DWORD error = ERROR_FILENAME_EXCED_RANGE;
+  if (!formCommandLine(line, program, arguments)) {
+    logNotStarted(program, arguments, error);
+  } else if (runState.dryRun) {
+    logCommand("would start ", program, arguments, NULL, NULL, NULL);
+  } else {
+    error = startInProgramFolder(line, program, folders, &started.info);
+    if (error) logNotStarted(program, arguments, error);
+  }
   releaseBlock(&folders);
   releaseBlock(&line);
-  if (!created) return 0;
-  if (wait) waitServingWindows(started.info.hProcess);
+  if (error) return 0;
+  logStarted(program, arguments, started.info.hProcess, wait);
   return 1;
 }
 
 void openFinishingPage(const char* document, const char* extension) {
+  if (runState.dryRun) {
+    const char* parts[] = {"would open page ", document};
+    logParts(parts, 2);
+    return;
+  }
   char* documentArea = NULL;
   char* commandArea = NULL;
+  DWORD error = ERROR_NOT_ENOUGH_MEMORY;
   if (allocateWorkBlock(COMMAND_AREA_SIZE, &documentArea) &&
       allocateWorkBlock(COMMAND_AREA_SIZE, &commandArea)) {
-    const char* folder;
-    if (findPageFolder(document, documentArea, &folder)) {
-      INT_PTR result =
-          reinterpret_cast<INT_PTR>(ShellExecuteA(NULL, "open", document, NULL, folder, SW_SHOW));
-      if (result <= 32) openWithTypeCommand(document, extension, commandArea);
-    }
+    error = openDocument(document, extension, documentArea, commandArea);
   }
+  logPageOpened(document, error);
   releaseBlock(&commandArea);
   releaseBlock(&documentArea);
 }

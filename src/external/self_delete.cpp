@@ -3,6 +3,7 @@
 // interpreter removes the batch file and its folder.
 #include <windows.h>
 
+#include "../base/action_log.h"
 #include "../base/bounded_text.h"
 #include "../base/handle_guards.h"
 #include "../base/path_helpers.h"
@@ -71,9 +72,16 @@ int startHidden(const char* interpreter, char* commandLine, const char* batchFol
                         &started.info) != 0;
 }
 
-// Writes the batch text and starts its interpreter. 0 when the batch is of no use and is
-// to go: a text that would not fit, or did not reach the file whole, is never run.
-int writeAndStart(BatchPlace* place, const char* systemFolder) {
+// The platform's last error, or `otherwise` when it has none to give.
+DWORD lastErrorOr(DWORD otherwise) {
+  const DWORD error = GetLastError();
+  return error ? error : otherwise;
+}
+
+// Writes the batch text and starts its interpreter. 0 when it started; otherwise the
+// platform's error, and the batch is of no use and is to go: a text that would not fit, or
+// did not reach the file whole, is never run.
+DWORD writeAndStart(BatchPlace* place, const char* systemFolder) {
   char program[PATH_BUFFER_SIZE];
   char folder[PATH_BUFFER_SIZE];
   char ping[PATH_BUFFER_SIZE];
@@ -81,15 +89,37 @@ int writeAndStart(BatchPlace* place, const char* systemFolder) {
   char area[AREA_SIZE];
   if (!findBatchPaths(program, folder) || !joinPath(ping, systemFolder, "ping.exe") ||
       !joinPath(interpreter, systemFolder, runState.isNt ? "cmd.exe" : "command.com")) {
-    return 0;
+    return ERROR_FILENAME_EXCED_RANGE;
   }
   int length =
       formBatchText(area, AREA_SIZE, program, folder[0] ? folder : NULL, ping, place->number);
-  int written = length > 0 && writeWhole(place->file, area, static_cast<DWORD>(length));
+  if (length == 0) return ERROR_FILENAME_EXCED_RANGE;
+  // A write that stops short without an error ran out of room.
+  const DWORD error = writeWhole(place->file, area, static_cast<DWORD>(length))
+                          ? ERROR_SUCCESS
+                          : lastErrorOr(ERROR_HANDLE_DISK_FULL);
   CloseHandle(place->file);
   place->file = INVALID_HANDLE_VALUE;
-  return written && formInterpreterLine(area, AREA_SIZE, interpreter, place->number) &&
-         startHidden(interpreter, area, place->folder);
+  if (error) return error;
+  if (!formInterpreterLine(area, AREA_SIZE, interpreter, place->number))
+    return ERROR_FILENAME_EXCED_RANGE;
+  return startHidden(interpreter, area, place->folder) ? ERROR_SUCCESS
+                                                       : lastErrorOr(ERROR_FILE_NOT_FOUND);
+}
+
+// "started self-deletion <batch path>", or "not started self-deletion (error N)".
+void logSelfDeletion(const BatchPlace* place, DWORD error) {
+  char digits[12];
+  if (error) {
+    const char* parts[] = {"not started self-deletion (error ", unsignedDecimalText(error, digits),
+                           ")"};
+    logParts(parts, 3);
+    return;
+  }
+  char number[16];
+  formatNumbered(number, sizeof number, "%d", place->number);
+  const char* parts[] = {"started self-deletion ", place->folder, "\\delme", number, ".bat"};
+  logParts(parts, 5);
 }
 
 }  // namespace
@@ -156,9 +186,13 @@ int formInterpreterLine(char* line, size_t size, const char* interpreter, int nu
 void scheduleSelfDeletion() {
   char systemFolder[PATH_BUFFER_SIZE];
   BatchPlace place;
-  if (!findSystemFolder(systemFolder) || !makeBatchPlace(&place)) return;
+  if (!findSystemFolder(systemFolder) || !makeBatchPlace(&place)) {
+    logSelfDeletion(&place, lastErrorOr(ERROR_FILENAME_EXCED_RANGE));
+    return;
+  }
   // The folder stays pinned until the process ends, by which time the interpreter holds
   // it as its current folder.
-  int started = writeAndStart(&place, systemFolder);
-  if (!started) releaseBatchPlace(&place, 1);
+  const DWORD error = writeAndStart(&place, systemFolder);
+  logSelfDeletion(&place, error);
+  if (error) releaseBatchPlace(&place, 1);
 }

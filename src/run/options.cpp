@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <windows.h>
+
 #include "../base/bounded_text.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
@@ -38,16 +40,38 @@ const char* readLogPath(const char* p) {
   return p;
 }
 
+// The dry run's own log when "/L=" names none: beside the program, under its name with
+// ".log" in place of its extension. Left empty when that path does not fit.
+void setDefaultLogPath() {
+  char* path = runState.logPath;
+  const DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) {
+    path[0] = '\0';
+    return;
+  }
+  char* name = lastBackslash(path);
+  char* dot = NULL;
+  for (char* p = name ? name : path; *p; ++p) {
+    if (*p == '.') dot = p;
+  }
+  if (dot) *dot = '\0';
+  if (!appendText(path, PATH_BUFFER_SIZE, ".log")) path[0] = '\0';
+}
+
 }  // namespace
 
 void parseOptions(const char* tail) {
   if (!tail) return;
   const char* p = skipBlanks(tail);
+  // A "/L=" whose path cannot be used gives no log, also in a dry run: the run does not
+  // write where it was not asked to.
+  bool logNamed = false;
   while (isSwitchCharacter(*p)) {
     char letter = p[1];
-    if (letter == '\0') return;  // a switch character with nothing behind it
+    if (letter == '\0') break;  // a switch character with nothing behind it
     if (foldAscii(letter) == 'l' && p[2] == '=') {
       p = readLogPath(p + 3);
+      logNamed = true;
     } else {
       selectOption(foldAscii(letter));
       p += 2;
@@ -57,6 +81,7 @@ void parseOptions(const char* tail) {
     while (*p != '\0' && *p != ' ' && !isSwitchCharacter(*p)) ++p;
     p = skipBlanks(p);
   }
+  if (runState.dryRun && !logNamed) setDefaultLogPath();
 }
 
 const char* commandTail(const char* commandLine) {

@@ -4,8 +4,10 @@
 
 // Reads "/Q" (quiet), "/X" (quiet, and nothing external), "/N" (a dry run, quiet) and
 // "/L=<path>" (the action log; the path may be in double quotes) from the command-line
-// tail into RunState. '-' serves as switch character too, and the letter may be small.
-// The first word that does not begin with a switch character ends the options.
+// tail into RunState. A dry run without "/L=" logs beside the program, under the
+// program's name with ".log" in place of its extension. '-' serves as switch character
+// too, and the letter may be small. The first word that does not begin with a switch
+// character ends the options.
 void parseOptions(const char* tail);
 
 // The tail of a whole command line (as GetCommandLineA gives it): what follows the

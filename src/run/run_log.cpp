@@ -4,26 +4,12 @@
 
 #include "../base/action_log.h"
 #include "../base/bounded_text.h"
-#include "../base/path_helpers.h"
 #include "../base/run_state.h"
 
 namespace {
 
-const char PROGRAM_VERSION[] = "1.0.0";
-
-// The dry run's own log when "/L=" names none: beside the program, under its name with
-// ".log" in place of its extension. 0 when that path does not fit.
-int defaultLogPath(char* path) {
-  DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;
-  char* name = lastBackslash(path);
-  char* dot = NULL;
-  for (char* p = name ? name : path; *p; ++p) {
-    if (*p == '.') dot = p;
-  }
-  if (dot) *dot = '\0';
-  return appendText(path, PATH_BUFFER_SIZE, ".log");
-}
+// The version the build gives the program, the same that its manifest names.
+const char PROGRAM_VERSION[] = DRAVELIX_VERSION;
 
 void logProgram() {
   char path[PATH_BUFFER_SIZE];
@@ -40,9 +26,9 @@ void logPlatform() {
   char minor[12] = "?";
   char build[12] = "?";
   if (GetVersionExA(&version)) {
-    decimalText(static_cast<long>(version.dwMajorVersion), major);
-    decimalText(static_cast<long>(version.dwMinorVersion), minor);
-    decimalText(static_cast<long>(version.dwBuildNumber & 0xFFFF), build);
+    unsignedDecimalText(version.dwMajorVersion, major);
+    unsignedDecimalText(version.dwMinorVersion, minor);
+    unsignedDecimalText(version.dwBuildNumber & 0xFFFF, build);
   }
   const char* parts[] = {"platform Windows ",
                          major,
@@ -58,10 +44,7 @@ void logPlatform() {
 }  // namespace
 
 void openRunLog(const char* commandTail) {
-  if (!runState.logPath[0] && runState.dryRun && !defaultLogPath(runState.logPath)) {
-    runState.logPath[0] = '\0';
-  }
-  if (!runState.logPath[0] || !openActionLog(runState.logPath)) return;
+  if (!openActionLog(runState.logPath)) return;
   logProgram();
   const char* options[] = {"options ", commandTail};
   logParts(options, 2);
@@ -85,13 +68,13 @@ void logDataRead(int loaded) {
   uint32_t extraCount = 0;
   for (const char* p = runState.extraPaths; p && p[0]; p += textLength(p) + 1) ++extraCount;
   const char* parts[] = {"data ",
-                         decimalText(static_cast<long>(runState.fileCount), files),
+                         unsignedDecimalText(runState.fileCount, files),
                          " file entries, ",
-                         decimalText(static_cast<long>(runState.shortcutCount), shortcuts),
+                         unsignedDecimalText(runState.shortcutCount, shortcuts),
                          " shortcut entries, ",
-                         decimalText(static_cast<long>(runState.registryCount), keys),
+                         unsignedDecimalText(runState.registryCount, keys),
                          " registry entries, ",
-                         decimalText(static_cast<long>(extraCount), extra),
+                         unsignedDecimalText(extraCount, extra),
                          " extra paths"};
   logParts(parts, 9);
 }

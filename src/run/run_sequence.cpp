@@ -81,9 +81,10 @@ void showCompletion() {
   showMessage(text, FINISHED_STYLE);
 }
 
+// The completion box, then the finishing page (which a dry run only names in its log).
 void reportCompletion() {
   if (!runState.quiet) showCompletion();
-  if (runState.noExternal || runState.dryRun) return;
+  if (runState.noExternal) return;
   const char* page = settingsPage();
   if (page) openFinishingPage(page, ".htm");
 }
@@ -129,7 +130,9 @@ int runLoadedData() {
     reportCompletion();
   }
   closeRun(runResult);
-  const int exitCode = runState.restartPending ? EXIT_RESTART_NEEDED : EXIT_DONE;
+  // A dry run schedules nothing, whatever a stage reported: it ends with 0.
+  const int exitCode =
+      runState.restartPending && !runState.dryRun ? EXIT_RESTART_NEEDED : EXIT_DONE;
   closeRunLog(exitCode);
   return exitCode;
 }

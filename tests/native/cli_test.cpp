@@ -49,8 +49,9 @@ TEST(Cli, BuildAndDumpRoundTripTheSampleProduct) {
     shortcuts.insert(shortcuts.end(), rec.shortcuts.begin(), rec.shortcuts.end());
     if (rec.settings) settings = rec.settings;
   }
-  ASSERT_EQ(messages.size(), static_cast<size_t>(MSG_COUNT));
-  for (int i = 0; i < MSG_COUNT; ++i) {
+  // Every text the uninstaller shows without a default of its own.
+  ASSERT_EQ(messages.size(), static_cast<size_t>(MSG_FILES_IN_USE + 1));
+  for (int i = 0; i <= MSG_FILES_IN_USE; ++i) {
     SCOPED_TRACE(i);
     EXPECT_FALSE(messages[i].empty());
     size_t placeholders = 0;

@@ -1,4 +1,5 @@
-// dump --json: the manifest it writes builds the same bytes again.
+// dump --json: the manifest it writes builds the same bytes again; and the data that asks for
+// removal at restart, from manifest to dump and back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,6 +70,70 @@ TEST(DumpJson, ReproducesEveryStreamByteForByte) {
     std::vector<Record> records;
     ASSERT_TRUE(parseManifest(json, &records, &error)) << error << "\n" << json;
     EXPECT_EQ(toHex(serialize(records)), toHex(c.stream)) << json;
+  }
+}
+
+// A messages record with the texts 0 to `last`, "t0 %s", "t1 %s" and so on (a path goes
+// into some of them).
+std::string textsUpTo(int last) {
+  std::string texts;
+  for (int i = 0; i <= last; ++i)
+    texts += std::string(i ? ", " : "") + "\"t" + std::to_string(i) + " %s\"";
+  return R"({"type": "messages", "texts": [)" + texts + "]}";
+}
+
+// The restart flag and the restart text: the manifest takes them by name, the dumps show
+// them by name, and the dump's manifest builds the same bytes. The restart text is optional:
+// only a table that leaves out a text the uninstaller has no default for draws a note.
+TEST(DumpJson, RestartFlagAndTextByName) {
+  const struct {
+    const char* name;
+    std::string manifest;  // one record
+    std::string dumped;    // expected part of the text dump
+    std::string json;      // expected part of the dump's manifest
+    std::string note;      // expected part of the notes, or "" for none
+  } cases[] = {
+      {"the restart flag alone", R"({"type": "settings", "flags": "ST_RESTART_COMPLETES"})",
+       "ST_RESTART_COMPLETES", R"("ST_RESTART_COMPLETES")", ""},
+      {"the restart flag among the others",
+       R"({"type": "settings", "flags": ["ST_WAIT_FOR_COMMAND", "ST_RESTART_COMPLETES"],
+           "command": "c.exe"})",
+       "ST_WAIT_FOR_COMMAND|ST_RESTART_COMPLETES", R"("ST_RESTART_COMPLETES")", ""},
+      {"every text, the restart text too", textsUpTo(MSG_RESTART_COMPLETES),
+       "[16] MSG_RESTART_COMPLETES \"t16 %s\"", R"("MSG_RESTART_COMPLETES": "t16 %s")", ""},
+      {"every text up to the files-in-use notice", textsUpTo(MSG_FILES_IN_USE),
+       "[15] MSG_FILES_IN_USE \"t15 %s\"", R"("MSG_FILES_IN_USE": "t15 %s")", ""},
+      {"one text short of it", textsUpTo(MSG_STAGE_REGISTRY), "15 texts",
+       R"("MSG_STAGE_REGISTRY": "t14 %s")",
+       "15 texts: MSG_FILES_IN_USE to MSG_FILES_IN_USE read as empty"},
+      {"the restart text alone, by index",
+       R"({"type": "messages", "texts": {"16": "At restart."}})",
+       "[16] MSG_RESTART_COMPLETES \"At restart.\"", R"("MSG_RESTART_COMPLETES": "At restart.")",
+       ""},
+  };
+  const Bytes stub = makeStub();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes stream = streamOf(R"({"records": [)" + c.manifest + R"(, {"type": "end"}]})");
+    Bytes program;
+    std::string error;
+    ASSERT_TRUE(pack(stub, stream, &program, &error)) << error;
+    const Decoded decoded = decodeProgram(program);
+    ASSERT_TRUE(decoded.complete) << decoded.error;
+    const std::string text = dumpText(decoded);
+    EXPECT_NE(text.find(c.dumped), std::string::npos) << text;
+    std::string notes;
+    for (const auto& r : decoded.records)
+      for (const auto& n : r.notes) notes += n + "\n";
+    if (c.note.empty())
+      EXPECT_EQ(notes, "");
+    else
+      EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+    const std::string json = dumpJson(decoded);
+    EXPECT_NE(json.find(c.json), std::string::npos) << json;
+    std::vector<Record> records;
+    ASSERT_TRUE(parseManifest(json, &records, &error)) << error << "\n" << json;
+    EXPECT_EQ(toHex(serialize(records)), toHex(stream)) << json;
   }
 }
 

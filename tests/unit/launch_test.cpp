@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "data/loader.h"
 #include "data/records.h"
 #include "external/external.h"
+#include "base/action_log.h"
 #include "base/bounded_text.h"
 #include "base/run_state.h"
 #include "support.h"
@@ -216,6 +218,82 @@ TEST_F(PreUninstallTest, WaitsOnlyWhenAskedAndServesMessagesMeanwhile) {
   }
 }
 
+// The log's lines of the program start, read back from a real log file.
+class LaunchLog {
+ public:
+  explicit LaunchLog(const std::string& path) : path_(path) {
+    opened_ = openActionLog(path.c_str());
+  }
+  ~LaunchLog() { closeActionLog(); }
+  LaunchLog(const LaunchLog&) = delete;
+  LaunchLog& operator=(const LaunchLog&) = delete;
+  bool opened() const { return opened_ == 1; }
+  std::vector<std::string> lines() {
+    closeActionLog();
+    return linesOf(readText(path_));
+  }
+
+ private:
+  std::string path_;
+  int opened_ = 0;
+};
+
+TEST_F(PreUninstallTest, LogsHowTheProgramStartedAndEnded) {
+  ASSERT_TRUE(placeRecorder(install_ + "\\pre.exe"));
+  const std::string program = "\"" + install_ + "\\pre.exe\"";
+  struct Row {
+    const char* note;
+    std::string command;
+    uint32_t flags;
+    int exitCode;
+    int noExternal;
+    std::vector<std::string> lines;
+  };
+  const std::string tooLong = "pre.exe" + std::string(300, 'x');
+  const Row rows[] = {
+      {"waited for, with its exit code",
+       "\"pre.exe\" /a",
+       ST_WAIT_FOR_COMMAND,
+       7,
+       0,
+       {"started " + program + " /a: ended with 7"}},
+      {"an exit code above 2^31 is written without a sign",
+       "pre.exe",
+       ST_WAIT_FOR_COMMAND,
+       static_cast<int>(0xC0000005u),
+       0,
+       {"started " + program + ": ended with 3221225477"}},
+      {"not waited for", "pre.exe", 0, 0, 0, {"started " + program + ": not waited for"}},
+      {"a program that is not there",
+       "\"missing.exe\" /a",
+       ST_WAIT_FOR_COMMAND,
+       0,
+       0,
+       {"not started \"" + install_ + "\\missing.exe\" /a (error 2)"}},
+      {"a command too long to form: as the data has it",
+       tooLong,
+       ST_WAIT_FOR_COMMAND,
+       0,
+       0,
+       {"not started " + tooLong + " (error 206)"}},
+      {"/X: nothing started, nothing logged", "pre.exe", ST_WAIT_FOR_COMMAND, 0, 1, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    DeleteFileA(record_.c_str());
+    recorder_.exitCode(row.exitCode);
+    loadCommand(row.command, row.flags);
+    runState.noExternal = row.noExternal;
+    LaunchLog log(folder_.file("launch.log"));
+    ASSERT_TRUE(log.opened());
+    StartedProcesses started;
+    runPreUninstallCommand();
+    std::string left;
+    EXPECT_TRUE(started.ended(20000, &left)) << "still running: " << left;
+    EXPECT_EQ(row.lines, log.lines());
+  }
+}
+
 TEST_F(PreUninstallTest, NoExternalStartsNothing) {
   ASSERT_TRUE(placeRecorder(install_ + "\\pre.exe"));
   loadCommand("pre.exe", ST_WAIT_FOR_COMMAND);
@@ -338,6 +416,44 @@ TEST_F(FinishingPageTest, WebAddressGetsNoWorkingFolder) {
     ASSERT_TRUE(record.present) << "the address was not opened";
     EXPECT_EQ(lower(folder_.path()), lower(record.folder)) << "the current folder, unchanged";
     EXPECT_EQ(std::string::npos, record.line.find("fallback")) << record.line;
+  }
+}
+
+TEST_F(FinishingPageTest, LogsWhetherThePageOpened) {
+  // A type the shell does not know: only the fallback can open it.
+  const std::string document = folder_.file("done.dvxnone");
+  ASSERT_TRUE(writeWholeFile(document, {'<', 'p', '>'}));
+  const std::string log = folder_.file("page.log");
+  struct Row {
+    const char* note;
+    std::string command;  // the type's open command; "": none
+    std::string line;     // the log's one line, up to the error number when `error`
+    bool error;
+  };
+  const Row rows[] = {
+      {"opened by the type's command", "\"" + recorder_ + "\" \"%1\"", "opened page " + document,
+       false},
+      {"no way to open it", "", "not opened page " + document + " (error ", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    TestPageType type(row.command);
+    ASSERT_EQ(1, openActionLog(log.c_str()));
+    StartedProcesses started;
+    openFinishingPage(document.c_str(), ".htm");
+    std::string left;
+    EXPECT_TRUE(started.ended(20000, &left)) << "still running: " << left;
+    closeActionLog();
+    const std::vector<std::string> lines = linesOf(readText(log));
+    ASSERT_EQ(1u, lines.size());
+    if (row.error) {
+      EXPECT_EQ(row.line, lines[0].substr(0, row.line.size()));
+      const std::string number = lines[0].substr(std::min(row.line.size(), lines[0].size()));
+      EXPECT_GT(atoi(number.c_str()), 0) << "the platform's error, not 0: " << lines[0];
+      EXPECT_EQ(')', lines[0].back());
+    } else {
+      EXPECT_EQ(row.line, lines[0]);
+    }
   }
 }
 

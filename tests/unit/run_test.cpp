@@ -1,10 +1,14 @@
-// Run control in-process: options, the hidden window, start-up and shutdown, and how the
-// run ends when its windows cannot be made.
+// Run control in-process: options, the hidden window, start-up and shutdown, how the run
+// ends when its windows cannot be made, what a dry run leaves alone, and how a run that
+// leaves something to the next restart ends.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/action_log.h"
 #include "data/loader.h"
+#include "data/records.h"
+#include "external/external.h"
 #include "run/options.h"
 #include "run/run_sequence.h"
 #include "base/run_state.h"
@@ -14,12 +18,29 @@
 
 namespace {
 
-TEST(ParseOptions, ReadsQuietAndNoExternal) {
+// The log path a dry run takes when "/L=" names none: the program's own, ".log" for ".exe".
+std::string logBesideTheProgram() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(NULL, path, MAX_PATH);
+  std::string text = path;
+  return text.substr(0, text.rfind('.')) + ".log";
+}
+
+TEST(ParseOptions, ReadsQuietNoExternalDryRunAndTheLogPath) {
+  const char* const BESIDE = "<beside the program>";
+  // "/L=" and a path of 259 characters, the most that fits, and of 260.
+  const std::string longest = "C:\\" + std::string(256, 'a');
+  const std::string tooLong = longest + "b";
+  const std::string withLongest = "/L=" + longest + " /Q";
+  const std::string withTooLong = "/L=" + tooLong + " /Q";
+  const std::string dryWithTooLong = "/N /L=\"" + tooLong + "\"";
   struct Row {
     const char* note;
     const char* tail;
     int quiet;
     int noExternal;
+    int dryRun = 0;
+    const char* logPath = "";
   };
   const Row rows[] = {
       {"null tail", nullptr, 0, 0},
@@ -45,6 +66,28 @@ TEST(ParseOptions, ReadsQuietAndNoExternal) {
       {"many blanks between options", "/Q     -x", 1, 1},
       {"options after a word are ignored", "/Q word /X", 1, 0},
       {"letters outside ASCII are not folded", "/\xf1", 0, 0},
+      {"/L= and a path", "/L=C:\\logs\\run.log", 0, 0, 0, "C:\\logs\\run.log"},
+      {"/l=, then /Q", "/l=C:\\run.log /Q", 1, 0, 0, "C:\\run.log"},
+      {"a quoted path with blanks", "/L=\"C:\\a b\\x.log\" /X", 1, 1, 0, "C:\\a b\\x.log"},
+      {"' -q' inside the quotes selects nothing", "-L=\"C:\\a -q\\x.log\"", 0, 0, 0,
+       "C:\\a -q\\x.log"},
+      {"-q and /x inside an unquoted path select nothing", "/L=C:\\logs-q\\a/x.log", 0, 0, 0,
+       "C:\\logs-q\\a/x.log"},
+      {"a tab belongs to an unquoted path", "/L=C:\\a\t/Q", 0, 0, 0, "C:\\a\t/Q"},
+      {"a quote that is not closed: the rest of the tail", "/L=\"C:\\a b /Q", 0, 0, 0,
+       "C:\\a b /Q"},
+      {"a switch right behind the closing quote", "/L=\"C:\\a b.log\"/Q", 1, 0, 0, "C:\\a b.log"},
+      {"the last /L= counts", "/L=C:\\one.log /L=C:\\two.log", 0, 0, 0, "C:\\two.log"},
+      {"a path of 259 characters", withLongest.c_str(), 1, 0, 0, longest.c_str()},
+      {"a path of 260 characters: no log, never a cut one", withTooLong.c_str(), 1, 0, 0, ""},
+      {"/L without '=' names no log", "/L C:\\x.log", 0, 0, 0, ""},
+      {"/L= with nothing behind it", "/L= /Q", 1, 0, 0, ""},
+      {"/N: a dry run, quiet, its log beside the program", "/N", 1, 0, 1, BESIDE},
+      {"/n", "-n", 1, 0, 1, BESIDE},
+      {"/L= before /N", "/L=C:\\d.log /N", 1, 0, 1, "C:\\d.log"},
+      {"/N with a log path that cannot be used: no log at all", dryWithTooLong.c_str(), 1, 0, 1,
+       ""},
+      {"/N after a word is no option", "word /N", 0, 0, 0, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
@@ -52,6 +95,55 @@ TEST(ParseOptions, ReadsQuietAndNoExternal) {
     parseOptions(row.tail);
     EXPECT_EQ(row.quiet, runState.quiet);
     EXPECT_EQ(row.noExternal, runState.noExternal);
+    EXPECT_EQ(row.dryRun, runState.dryRun);
+    const std::string logPath = row.logPath == BESIDE ? logBesideTheProgram() : row.logPath;
+    EXPECT_EQ(logPath, runState.logPath);
+  }
+}
+
+// The run's own lines, from a whole run in-process: this test program holds no data, so
+// the run ends at once with -1, and its log says how it was started and how it ended.
+TEST(RunLog, SaysHowTheRunWasStartedAndHowItEnded) {
+  TempFolder folder;
+  char program[MAX_PATH] = {};
+  ASSERT_NE(0u, GetModuleFileNameA(NULL, program, MAX_PATH));
+  OSVERSIONINFOA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  ASSERT_TRUE(GetVersionExA(&version));
+  const std::string platform = "platform Windows " + std::to_string(version.dwMajorVersion) + "." +
+                               std::to_string(version.dwMinorVersion) + " build " +
+                               std::to_string(version.dwBuildNumber & 0xFFFF) + " (NT), " +
+                               (sizeof(void*) == 8 ? "64" : "32") + "-bit program";
+  const std::string quoted = folder.file("a log\\run -q.log");
+  ASSERT_TRUE(makeFolders(folder.file("a log")));
+  struct Row {
+    const char* note;
+    std::string tail;
+    std::string log;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"/X and a quoted log path with blanks and \" -q\" in it",
+       "/X /L=\"" + quoted + "\"",
+       quoted,
+       {"program " DRAVELIX_VERSION " " + std::string(program), "options /X /L=\"" + quoted + "\"",
+        platform, "data could not be read", "exit code -1"}},
+      {"a dry run without /L=: beside the program",
+       "/N",
+       logBesideTheProgram(),
+       {"program " DRAVELIX_VERSION " " + std::string(program), "options /N", platform,
+        "dry run: nothing is changed", "data could not be read", "exit code -1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    DeleteFileA(row.log.c_str());
+    {
+      RunStateScope state(RunStateScope::BEFORE_STARTUP);
+      EXPECT_EQ(EXIT_FAILED, runUninstall(GetModuleHandleA(NULL), row.tail.c_str()));
+      EXPECT_EQ(0, actionLogOpen()) << "the log is closed at the end";
+    }
+    EXPECT_EQ(row.lines, linesOf(readText(row.log)));
+    DeleteFileA(row.log.c_str());
   }
 }
 
@@ -298,6 +390,165 @@ TEST_F(LoadedRunTest, InUseNoticeThatCannotBeShownEndsTheRunLikeCancel) {
   ASSERT_EQ(1u, watcher.boxes().size());
   EXPECT_EQ("Remove it?", watcher.boxes()[0].text);
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(listed.c_str())) << "nothing removed";
+}
+
+// The batch folders of self-deletion in the temporary folder.
+std::vector<std::string> batchFoldersNow() {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  return batchFilesIn(temp);
+}
+
+// A document type of the test's own for the length of a scope: opening a "<x>.dvxdry"
+// file runs `command`. Its keys go again afterwards.
+class TestDocumentType {
+ public:
+  explicit TestDocumentType(const std::string& command) {
+    setDefault(".dvxdry", TYPE);
+    setDefault(std::string(TYPE) + "\\shell\\open\\command", command);
+  }
+  ~TestDocumentType() {
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, ".dvxdry");
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, TYPE);
+  }
+  TestDocumentType(const TestDocumentType&) = delete;
+  TestDocumentType& operator=(const TestDocumentType&) = delete;
+
+ private:
+  static constexpr const char* TYPE = "DravelixDryRunDocument";
+  static void setDefault(const std::string& key, const std::string& value) {
+    HKEY opened;
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, NULL, 0, KEY_WRITE, NULL, &opened,
+                        NULL) != ERROR_SUCCESS)
+      return;
+    RegSetValueExA(opened, NULL, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(opened);
+  }
+};
+
+// A dry run of a product with a pre-uninstall program and a finishing page: nothing is
+// started, nothing opened, the program does not delete itself, and the log says what
+// would have been started and opened.
+TEST_F(LoadedRunTest, DryRunStartsNothingAndDeletesNothingOfItself) {
+  if (!haveDisplay()) GTEST_SKIP() << "the hidden window needs an X display";
+  char system[MAX_PATH] = {};
+  ASSERT_NE(0u, GetSystemDirectoryA(system, MAX_PATH));
+  const std::string cmd = std::string(system) + "\\cmd.exe";
+  const std::string started = folder_.file("started.txt");
+  const std::string opened = folder_.file("opened.txt");
+  const std::string page = folder_.file("done.dvxdry");
+  const std::string log = folder_.file("dry.log");
+  ASSERT_TRUE(writeWholeFile(page, {'<', 'p', '>'}));
+  // Each leaves a file behind when it runs.
+  TestDocumentType type("\"" + cmd + "\" /c echo opened> \"" + opened + "\"");
+  const std::string arguments = "/c echo started> \"" + started + "\"";
+  const std::vector<uint8_t> stream =
+      uninstpack::StreamBuilder()
+          .messages(MessageTexts().set(MSG_TITLE, "Dry"))
+          .settings({ST_WAIT_FOR_COMMAND, "\"#System#\\cmd.exe\" " + arguments, page})
+          .end()
+          .bytes();
+  freeUninstallData();
+  ASSERT_EQ(LOAD_OK, loadStream(folder_, stream));
+  runState.noExternal = 0;
+  runState.dryRun = 1;
+  const std::vector<std::string> batchesBefore = batchFoldersNow();
+  StartedProcesses processes;
+  ASSERT_EQ(1, openActionLog(log.c_str()));
+  EXPECT_EQ(EXIT_DONE, runLoadedData());
+  EXPECT_EQ(0, actionLogOpen()) << "the run closes its log";
+  std::string left;
+  EXPECT_TRUE(processes.ended(20000, &left)) << "still running: " << left;
+  EXPECT_FALSE(exists(started)) << "the pre-uninstall program ran";
+  EXPECT_FALSE(exists(opened)) << "the page was opened";
+  EXPECT_EQ(batchesBefore, batchFoldersNow()) << "self-deletion was prepared";
+  std::vector<std::string> external;
+  for (const std::string& line : linesOf(readText(log))) {
+    if (line.rfind("stage ", 0) != 0) external.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "would start \"" + cmd + "\" " + arguments,
+      "would open page " + page,
+      "exit code 0",
+  };
+  EXPECT_EQ(expected, external);
+
+  // The same command and page in a run that is not dry do start: the test above can fail.
+  ASSERT_EQ(1, initialize(GetModuleHandleA(NULL)));
+  ASSERT_EQ(LOAD_OK, loadStream(folder_, stream));
+  runState.dryRun = 0;
+  runPreUninstallCommand();
+  EXPECT_TRUE(exists(started)) << "the command did not run";
+  openFinishingPage(page.c_str(), ".dvxdry");
+  EXPECT_TRUE(waitFor([&] { return exists(opened); }, 20000)) << "the page did not open";
+}
+
+// A run that left something to the next restart ends with 3010, and its completion box
+// says so after the completion text: with the data's restart text, or the program's own.
+TEST_F(LoadedRunTest, ARestartPendingEndsWith3010AndSaysSoAfterTheCompletionText) {
+  if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
+  const std::string builtIn =
+      "Some files were in use. They will be removed when the computer restarts.";
+  std::vector<std::string> withoutRestartText = MessageTexts()
+                                                    .set(MSG_TITLE, "Run Test")
+                                                    .set(MSG_CONFIRM, "Remove it?")
+                                                    .set(MSG_FINISHED, "All gone.");
+  withoutRestartText.resize(MSG_RESTART_COMPLETES);  // a table that ends before it
+  struct Row {
+    const char* note;
+    std::vector<std::string> texts;
+    int quiet;
+    int restartPending;
+    const char* finished;  // the completion box's text; null: no box
+    int exitCode;
+  };
+  const std::string both = "All gone.\r\n\r\nAt restart.";
+  const std::string withDefault = "All gone.\r\n\r\n" + builtIn;
+  const Row rows[] = {
+      {"the data's restart text",
+       MessageTexts()
+           .set(MSG_TITLE, "Run Test")
+           .set(MSG_CONFIRM, "Remove it?")
+           .set(MSG_FINISHED, "All gone.")
+           .set(MSG_RESTART_COMPLETES, "At restart."),
+       0, 1, both.c_str(), EXIT_RESTART_NEEDED},
+      {"a table without it: the built-in text", withoutRestartText, 0, 1, withDefault.c_str(),
+       EXIT_RESTART_NEEDED},
+      {"an empty completion text: the restart text alone",
+       MessageTexts()
+           .set(MSG_TITLE, "Run Test")
+           .set(MSG_CONFIRM, "Remove it?")
+           .set(MSG_RESTART_COMPLETES, "At restart."),
+       0, 1, "At restart.", EXIT_RESTART_NEEDED},
+      {"nothing pending: the completion text alone",
+       MessageTexts()
+           .set(MSG_TITLE, "Run Test")
+           .set(MSG_CONFIRM, "Remove it?")
+           .set(MSG_FINISHED, "All gone.")
+           .set(MSG_RESTART_COMPLETES, "At restart."),
+       0, 0, "All gone.", EXIT_DONE},
+      {"quiet: no box, the same exit code", withoutRestartText, 1, 1, nullptr, EXIT_RESTART_NEEDED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    freeUninstallData();
+    ASSERT_EQ(LOAD_OK,
+              loadStream(folder_, uninstpack::StreamBuilder().messages(row.texts).end().bytes()));
+    runState.quiet = row.quiet;
+    runState.restartPending = row.restartPending;
+    BoxWatcher watcher(GetCurrentProcessId(), IDOK);
+    const int exitCode = runLoadedData();
+    watcher.stop();
+    EXPECT_EQ(row.exitCode, exitCode);
+    std::vector<std::string> shown;
+    for (const BoxWatcher::Box& box : watcher.boxes()) shown.push_back(box.text);
+    std::vector<std::string> expected;
+    if (row.finished) expected = {"Remove it?", row.finished};
+    EXPECT_EQ(expected, shown);
+    UnregisterClassA(HIDDEN_WINDOW_CLASS, GetModuleHandleA(NULL));
+    ASSERT_EQ(1, initialize(GetModuleHandleA(NULL)));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/action_log.h"
 #include "external/external.h"
 #include "base/run_state.h"
 #include "support.h"
@@ -348,6 +349,8 @@ TEST(BatchPlace, GivesUpAfterNumber998) {
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder.file("delme999").c_str()));
 }
 
+// Without its temporary folder there is no place for the batch; self-deletion then starts
+// nothing and says why in the log, with the platform's error (3, "path not found").
 TEST(BatchPlace, MissingTemporaryFolderGivesNoPlace) {
   RunStateScope state;
   runState.isNt = 1;
@@ -357,6 +360,17 @@ TEST(BatchPlace, MissingTemporaryFolderGivesNoPlace) {
   BatchPlace place;
   EXPECT_FALSE(makeBatchPlace(&place));
   EXPECT_EQ(INVALID_HANDLE_VALUE, place.file);
+
+  const std::string log = folder.file("run.log");
+  ASSERT_EQ(1, openActionLog(log.c_str()));
+  StartedProcesses started;
+  scheduleSelfDeletion();
+  closeActionLog();
+  std::string left;
+  EXPECT_TRUE(started.ended(5000, &left)) << "still running: " << left;
+  EXPECT_EQ(std::vector<std::string>{"not started self-deletion (error 3)"},
+            linesOf(readText(log)));
+  EXPECT_FALSE(exists(folder.file("gone")));
 }
 
 // A path goes into the batch text as its short form in the OEM code page, and not at all

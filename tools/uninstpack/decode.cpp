@@ -146,9 +146,9 @@ void decodeMessages(BodyReader& in, DecodedRecord& r) {
     r.notes.push_back("the first group holds no text: the message table stays as it was");
     return;
   }
-  if (count < MSG_COUNT)
+  if (count < kRequiredMessages)
     r.notes.push_back(std::to_string(count) + " texts: " + messageName(count) + " to " +
-                      messageName(MSG_COUNT - 1) + " read as empty");
+                      messageName(kRequiredMessages - 1) + " read as empty");
   for (size_t i = 0; i < r.messages.size(); ++i) {
     if (!isFormattedMessage(i) || r.messages[i].empty()) continue;
     int placeholders = 0;

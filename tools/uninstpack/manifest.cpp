@@ -330,8 +330,8 @@ std::vector<std::string> messageTexts(const json& v, const std::string& path, co
       index = std::stoul(key);
       if (index > 0xFFFE) fail(at, "index out of range 0..65534");
     } else {
-      fail(at,
-           "unknown message \"" + key + "\" (expected MSG_TITLE ... MSG_FILES_IN_USE or an index)");
+      fail(at, "unknown message \"" + key + "\" (expected MSG_TITLE ... " +
+                   kMessageNames[MSG_COUNT - 1] + " or an index)");
     }
     if (index >= texts.size()) {
       texts.resize(index + 1);

@@ -39,6 +39,7 @@ inline constexpr NamedValue kFileFlags[] = {
 inline constexpr NamedValue kSettingsFlags[] = {
     {"ST_WAIT_FOR_COMMAND", ST_WAIT_FOR_COMMAND},
     {"ST_VISUAL_STYLES", ST_VISUAL_STYLES},
+    {"ST_RESTART_COMPLETES", ST_RESTART_COMPLETES},
 };
 
 inline constexpr NamedValue kRecordFlags[] = {
@@ -81,6 +82,10 @@ inline constexpr const char* kMessageNames[MSG_COUNT] = {
     "MSG_FILES_IN_USE",
     "MSG_RESTART_COMPLETES",
 };
+
+// The texts a table is written with: the later ones are optional, and the uninstaller has
+// a text of its own for each when the table leaves it out.
+inline constexpr size_t kRequiredMessages = MSG_FILES_IN_USE + 1;
 
 // The messages whose "%s" is filled with a path; every other text is shown unchanged.
 inline bool isFormattedMessage(size_t index) {
