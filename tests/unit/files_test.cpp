@@ -499,7 +499,7 @@ TEST_F(FileStageTest, ReadOnlyAttributeThatCannotBeClearedBringsTheQuestionBackA
   setWorkPath(file);
   readOnlyChangesRefused = 1;
   QuestionAnswerer answerer({IDYES, IDYES, IDNO});
-  deleteUnderReadOnlyPolicy(runState.workPath, 0);
+  deleteUnderReadOnlyPolicy(runState.workPath, 0, 0);
   std::vector<std::string> questions = answerer.questions();
   readOnlyChangesRefused = 0;
   EXPECT_EQ(3u, questions.size()) << "asked again after each Yes, until the No";
