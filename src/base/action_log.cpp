@@ -35,10 +35,15 @@ void appendBytes(const char* text) {
   }
 }
 
-void endLine() {
-  appendBytes("\r");
+void putByte(char c) {
   if (runState.logUsed == LOG_BUFFER_SIZE) writeBuffered();
-  runState.logBuffer[runState.logUsed++] = '\n';
+  runState.logBuffer[runState.logUsed++] = c;
+}
+
+// CR and LF go in as they are: appendBytes would make the CR a blank.
+void endLine() {
+  putByte('\r');
+  putByte('\n');
 }
 
 const char* outcomeWord(LogOutcome outcome) {

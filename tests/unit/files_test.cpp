@@ -560,7 +560,6 @@ TEST_F(FileStageTest, EveryOutcomeOfTheStageHasItsLogLine) {
   makeFile(path("full\\unlisted.txt"));
   makeFolder("target");
   ASSERT_TRUE(makeFolderLink(path("link"), path("target")));
-  makeFolder("a folder");  // named by a file entry: its deletion is refused
   makeFile(path("plain.txt"));
   makeFile(path("held.txt"));
   makeFile(path("readonly.txt"), true);
@@ -582,7 +581,7 @@ TEST_F(FileStageTest, EveryOutcomeOfTheStageHasItsLogLine) {
                          {longFolder, "name.txt", 0},
                          {here, "plain.txt", 0},
                          {here, "missing.txt", 0},
-                         {here, "a folder", 0},
+                         {here, "bad?name", 0},  // a name the platform refuses
                          {here, "held.txt", 0},
                          {here, "readonly.txt", 0},
                          {here, "shared.dll", FE_SHARED},
@@ -603,7 +602,7 @@ TEST_F(FileStageTest, EveryOutcomeOfTheStageHasItsLogLine) {
       "kept file " + path("shared.dll") + " (shared count now 2)",
       "declined file " + path("readonly.txt") + " (read-only)",
       "failed file " + path("held.txt") + " (in use)",
-      "failed file " + path("a folder") + " (error 5)",
+      "failed file " + path("bad?name") + " (error 123)",
       "not there file " + path("missing.txt"),
       "removed file " + path("plain.txt"),
       "skipped file " + longFolder + "\\name.txt (too long)",
