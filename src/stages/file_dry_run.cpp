@@ -5,11 +5,8 @@
 #include "../base/run_state.h"
 #include "../data/messages.h"
 #include "../data/records.h"
-#include "../folders/folder_identity.h"
-#include "../folders/protected_folders.h"
 #include "files.h"
 #include "fonts.h"
-#include "restart_removal.h"
 
 namespace {
 
@@ -35,13 +32,8 @@ int wouldAskReadOnly(DWORD attributes, uint8_t flags) {
 }  // namespace
 
 void reportDirectoryEntry(char* path) {
-  char folder[PATH_BUFFER_SIZE];
-  if (isFolderLink(path)) {
-    logAction(LOG_WOULD_SKIP, LOG_FOLDER, path, "link");
-  } else if (isProtectedRemovalTarget(path)) {
-    nameProtectedFolder(path, folder);
-    logProtected(LOG_WOULD_SKIP, LOG_FOLDER, path, folder);
-  } else if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+  if (folderLeftAlone(path, LOG_WOULD_SKIP)) return;
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
     // Whether it will be empty depends on the removals before it, which did not happen.
     logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, path, NULL);
   } else {
@@ -53,14 +45,7 @@ void reportFileEntry(const char* path, const FileEntry* entry) {
   const DWORD attributes = GetFileAttributesA(path);
   const int present = attributes != INVALID_FILE_ATTRIBUTES;
   const int inUse = present && isFileHeld(path);
-  const int staysInUse = inUse && !restartRemovalWanted();
-  SharedCountResult shared = staysInUse ? SHARED_IN_USE : SHARED_GOES;
-  if (entry->flags & FE_SHARED) shared = reportSharedFileCount(path, staysInUse);
-  if (shared == SHARED_STAYS) return;
-  if (shared == SHARED_IN_USE) {
-    logAction(LOG_WOULD_SKIP, LOG_FILE, path, "in use");
-    return;
-  }
+  if (!goesOnToRemoval(path, entry, inUse)) return;
   if (!present) {
     logAction(LOG_NOT_THERE, LOG_FILE, path, NULL);
     return;

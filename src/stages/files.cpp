@@ -40,16 +40,9 @@ void logFolderFailure(const char* path, DWORD error) {
   }
 }
 
-// A folder that is a link is not removed: removing it would remove the link, which the
-// platform may have made (its compatibility junctions) and the data cannot tell apart.
 void removeDirectoryEntry(char* path) {
-  char folder[PATH_BUFFER_SIZE];
-  if (isFolderLink(path)) {
-    logAction(LOG_SKIPPED, LOG_FOLDER, path, "link");
-  } else if (isProtectedRemovalTarget(path)) {
-    nameProtectedFolder(path, folder);
-    logProtected(LOG_SKIPPED, LOG_FOLDER, path, folder);
-  } else if (RemoveDirectoryA(path)) {
+  if (folderLeftAlone(path, LOG_SKIPPED)) return;
+  if (RemoveDirectoryA(path)) {
     logAction(LOG_REMOVED, LOG_FOLDER, path, NULL);
   } else {
     logFolderFailure(path, GetLastError());
@@ -60,14 +53,7 @@ void removeDirectoryEntry(char* path) {
 // A font or a component in use loses its registration first, as one that is free does.
 void removeFileEntry(const char* path, const FileEntry* entry) {
   const int inUse = isFileLocked(path);
-  const int staysInUse = inUse && !restartRemovalWanted();
-  SharedCountResult shared = staysInUse ? SHARED_IN_USE : SHARED_GOES;
-  if (entry->flags & FE_SHARED) shared = applySharedFileCount(path, staysInUse);
-  if (shared == SHARED_STAYS) return;
-  if (shared == SHARED_IN_USE) {
-    logAction(LOG_FAILED, LOG_FILE, path, "in use");
-    return;
-  }
+  if (!goesOnToRemoval(path, entry, inUse)) return;
   if (entry->flags & FE_FONT) removeFont(path);
   if (entry->flags & FE_COM_SERVER) unregisterComServer(path);
   deleteUnderReadOnlyPolicy(path, entry->flags, inUse);
@@ -101,6 +87,33 @@ void handleEntry(char* path, const FileEntry* entry) {
 }  // namespace
 
 int readOnlyChangesRefused = 0;
+
+int goesOnToRemoval(const char* path, const FileEntry* entry, int inUse) {
+  const int staysInUse = inUse && !restartRemovalWanted();
+  SharedCountResult shared = staysInUse ? SHARED_IN_USE : SHARED_GOES;
+  if (entry->flags & FE_SHARED) {
+    shared = runState.dryRun ? reportSharedFileCount(path, staysInUse)
+                             : applySharedFileCount(path, staysInUse);
+  }
+  if (shared == SHARED_IN_USE) {
+    logAction(runState.dryRun ? LOG_WOULD_SKIP : LOG_FAILED, LOG_FILE, path, "in use");
+  }
+  return shared == SHARED_GOES;
+}
+
+// A folder that is a link is not removed: removing it would remove the link, which the
+// platform may have made (its compatibility junctions) and the data cannot tell apart.
+int folderLeftAlone(char* path, LogOutcome outcome) {
+  char folder[PATH_BUFFER_SIZE];
+  if (isFolderLink(path)) {
+    logAction(outcome, LOG_FOLDER, path, "link");
+    return 1;
+  }
+  if (!isProtectedRemovalTarget(path)) return 0;
+  nameProtectedFolder(path, folder);
+  logProtected(outcome, LOG_FOLDER, path, folder);
+  return 1;
+}
 
 int isAccessDeniedError(DWORD code) {
   switch (code) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "../base/action_log.h"
 #include "../base/entries.h"
 
 enum Writability {
@@ -51,11 +52,20 @@ SharedCountResult applySharedFileCount(const char* path, int inUse);
 // The dry run's form: reads the count, changes nothing and logs what the run would do.
 SharedCountResult reportSharedFileCount(const char* path, int inUse);
 
+// 1 when a file entry goes on to its removal: not while it is in use (`inUse`) and the
+// data does not want it removed at restart, nor while its shared count keeps it. Logs why
+// it stops. A dry run reads the shared count where the run lowers it.
+int goesOnToRemoval(const char* path, const FileEntry* entry, int inUse);
+
 // Deletes the file at `path`, or, when it is in use (`inUse`) and the data asks for it,
 // schedules it for the next restart. A read-only one is deleted as the read-only decision
 // of the run and, when needed, the user's answer say; fonts and components go without
 // asking. Logs the outcome.
 void deleteUnderReadOnlyPolicy(const char* path, uint8_t flags, int inUse);
+
+// 1 when the folder of a directory entry is a link or protected, and so left alone: the
+// reason is logged with `outcome` (skipped, or would skip).
+int folderLeftAlone(char* path, LogOutcome outcome);
 
 // The dry run's lines for one entry: what the stage would do with it, changing nothing.
 void reportDirectoryEntry(char* path);

@@ -79,14 +79,18 @@ void removeCountValue(HKEY key, const char* path) {
   }
 }
 
+// Opens the SharedDLLs key with `access`; leaves `key` empty when it cannot.
+void openSharedFilesKey(REGSAM access, RegistryKey* key) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, 0, access, &key->key) != ERROR_SUCCESS) {
+    key->key = NULL;
+  }
+}
+
 }  // namespace
 
 SharedCountResult applySharedFileCount(const char* path, int inUse) {
   RegistryKey key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, 0, KEY_ALL_ACCESS, &key.key) !=
-      ERROR_SUCCESS) {
-    key.key = NULL;
-  }
+  openSharedFilesKey(KEY_ALL_ACCESS, &key);
   SharedCount count;
   if (readSharedCount(key.key, path, &count)) {
     writeLoweredCount(key.key, path, count, inUse);
@@ -106,10 +110,7 @@ SharedCountResult applySharedFileCount(const char* path, int inUse) {
 
 SharedCountResult reportSharedFileCount(const char* path, int inUse) {
   RegistryKey key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, 0, KEY_QUERY_VALUE, &key.key) !=
-      ERROR_SUCCESS) {
-    key.key = NULL;
-  }
+  openSharedFilesKey(KEY_QUERY_VALUE, &key);
   SharedCount count;
   const int counted = readSharedCount(key.key, path, &count);
   if (counted && count.stored > 0 && !(inUse && count.lowered == 0)) {

@@ -18,17 +18,6 @@ namespace {
 
 const DWORD EXIT_RESTART_NEEDED = 3010;
 
-// The platform's entries for paths to be deleted at the restart: each path's NT form, then
-// an empty target.
-std::vector<std::string> deletionAtRestart(const std::vector<std::string>& paths) {
-  std::vector<std::string> entries;
-  for (const std::string& path : paths) {
-    entries.push_back("\\??\\" + path);
-    entries.push_back("");
-  }
-  return entries;
-}
-
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -74,7 +63,7 @@ TEST_F(RestartRemovalTest, FileInUseAndItsListedFolderGoAtTheRestartAndTheRunSay
       runHolding({{product_, "", 0}, {product_, "held.dll", 0}, {product_, "free.txt", 0}},
                  ST_RESTART_COMPLETES);
   EXPECT_EQ(EXIT_RESTART_NEEDED, run.exitCode);
-  EXPECT_EQ(deletionAtRestart({held_, product_}), pendingRenames())
+  EXPECT_EQ(deletionsAtRestart({held_, product_}), pendingRenames())
       << "the file, then its folder, so that the platform removes them in that order";
   EXPECT_TRUE(exists(held_)) << "it goes only at the restart";
   EXPECT_FALSE(exists(free_));
@@ -91,7 +80,7 @@ TEST_F(RestartRemovalTest, FolderOfAFileInUseGoesAtTheRestartWithoutBeingListed)
   const ProgramRun run =
       runHolding({{product_, "held.dll", 0}, {product_, "free.txt", 0}}, ST_RESTART_COMPLETES);
   EXPECT_EQ(EXIT_RESTART_NEEDED, run.exitCode);
-  EXPECT_EQ(deletionAtRestart({held_, product_}), pendingRenames());
+  EXPECT_EQ(deletionsAtRestart({held_, product_}), pendingRenames());
 }
 
 TEST_F(RestartRemovalTest, WithoutTheFlagNothingIsScheduledAndTheRunEndsWith0) {

@@ -159,3 +159,12 @@ std::vector<std::string> pendingRenames() {
   if (texts.size() % 2 == 1) texts.pop_back();
   return texts;
 }
+
+std::vector<std::string> deletionsAtRestart(const std::vector<std::string>& paths) {
+  std::vector<std::string> entries;
+  for (const std::string& path : paths) {
+    entries.push_back("\\??\\" + path);
+    entries.push_back("");
+  }
+  return entries;
+}

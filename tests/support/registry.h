@@ -80,5 +80,8 @@ extern const char* const PENDING_RENAMES_VALUE;
 // ANSI code page; empty when there is none. Tests that schedule keep it in a
 // RegistryValueScope and take RESOURCE_LOCK pending_renames.
 std::vector<std::string> pendingRenames();
+// The list's entries for paths to be deleted at the restart, in order: each path's NT form
+// ("\\??\\" before it), then an empty target.
+std::vector<std::string> deletionsAtRestart(const std::vector<std::string>& paths);
 
 #endif

@@ -852,17 +852,6 @@ TEST_F(FileStageTest, DryRunChangesNothingAndLogsWhatTheRunWouldDo) {
   }
 }
 
-// The platform's entry for a path to be deleted at the next restart: its NT form, then an
-// empty target.
-std::vector<std::string> deletionAtRestart(const std::vector<std::string>& paths) {
-  std::vector<std::string> entries;
-  for (const std::string& path : paths) {
-    entries.push_back("\\??\\" + path);
-    entries.push_back("");
-  }
-  return entries;
-}
-
 TEST_F(FileStageTest, FileInUseAndItsFolderGoAtTheRestartWhenTheDataAsks) {
   const struct {
     const char* note;
@@ -906,7 +895,7 @@ TEST_F(FileStageTest, FileInUseAndItsFolderGoAtTheRestartWhenTheDataAsks) {
     std::vector<std::string> paths;
     if (row.scheduled) paths.push_back(file);
     if (row.folderToo) paths.push_back(app);
-    EXPECT_EQ(deletionAtRestart(paths), pendingRenames()) << "the file before its folder";
+    EXPECT_EQ(deletionsAtRestart(paths), pendingRenames()) << "the file before its folder";
     EXPECT_EQ(row.scheduled ? 1 : 0, runState.restartPending);
     EXPECT_TRUE(exists(file)) << "it goes only at the restart";
   }
@@ -943,8 +932,8 @@ TEST_F(FileStageTest, ReadOnlyFileInUseIsAskedAboutBeforeItIsScheduled) {
                                                 ? "scheduled file " + file + " (at restart)"
                                                 : "declined file " + file + " (read-only)"};
     EXPECT_EQ(lines, log.lines());
-    EXPECT_EQ(deletionAtRestart(row.scheduled ? std::vector<std::string>{file}
-                                              : std::vector<std::string>{}),
+    EXPECT_EQ(deletionsAtRestart(row.scheduled ? std::vector<std::string>{file}
+                                               : std::vector<std::string>{}),
               pendingRenames());
     EXPECT_EQ(!row.scheduled, isReadOnly(file));
   }
@@ -1006,7 +995,7 @@ TEST_F(FileStageTest, FolderIsScheduledOnlyWhenAllItHoldsWasScheduled) {
       expected.push_back(row.asked.empty() ? folder : upper(folder));
       EXPECT_EQ(1, scheduleFolderAtRestart(asked.c_str())) << "asked again";
     }
-    EXPECT_EQ(deletionAtRestart(expected), pendingRenames()) << "each once, contents first";
+    EXPECT_EQ(deletionsAtRestart(expected), pendingRenames()) << "each once, contents first";
   }
 }
 
