@@ -28,13 +28,16 @@ int opensForWriting(const char* path) {
   return 1;
 }
 
-// The outcome of a directory entry whose folder could not be removed: gone already, still
-// holding something (which may all go at the next restart), or refused.
+// The outcome of a directory entry whose folder could not be removed: gone already, left
+// only for what goes at the next restart (then it goes too), still holding something, or
+// refused.
 void logFolderFailure(const char* path, DWORD error) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
     logAction(LOG_NOT_THERE, LOG_FOLDER, path, NULL);
+  } else if (scheduleFolderAtRestart(path)) {
+    return;
   } else if (error == ERROR_DIR_NOT_EMPTY) {
-    if (!scheduleFolderAtRestart(path)) logAction(LOG_KEPT, LOG_FOLDER, path, "not empty");
+    logAction(LOG_KEPT, LOG_FOLDER, path, "not empty");
   } else {
     logActionNumber(LOG_FAILED, LOG_FOLDER, path, "error", error);
   }
