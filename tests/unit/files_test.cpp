@@ -901,6 +901,22 @@ TEST_F(FileStageTest, FileInUseAndItsFolderGoAtTheRestartWhenTheDataAsks) {
   }
 }
 
+// A folder cannot be opened as a file, so the lock test finds it in use: it must not go
+// to the platform's list, which would remove it at the restart.
+TEST_F(FileStageTest, FolderNamedAsAFileIsNeverScheduled) {
+  RegistryValueScope pending(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, PENDING_RENAMES_VALUE);
+  ASSERT_TRUE(pending.remove());
+  makeFolder("sub");
+  loadFiles(folder_, {{folder_.path(), "sub", 0}}, messageTexts(), ST_RESTART_COMPLETES);
+  TempFolder logFolder;
+  ActionLogScope log(logFolder);
+  removeFiles();
+  EXPECT_EQ(std::vector<std::string>{"failed file " + path("sub") + " (error 267)"}, log.lines());
+  EXPECT_TRUE(pendingRenames().empty());
+  EXPECT_EQ(0, runState.restartPending);
+  EXPECT_TRUE(exists(path("sub")));
+}
+
 TEST_F(FileStageTest, ReadOnlyFileInUseIsAskedAboutBeforeItIsScheduled) {
   RegistryValueScope pending(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, PENDING_RENAMES_VALUE);
   const struct {
