@@ -8,6 +8,8 @@
 #include "entries.h"
 
 enum { PATH_BUFFER_SIZE = 260 };
+// Room for the paths a run schedules for the next restart, each with its terminator.
+enum { RESTART_PATHS_SIZE = 8192 };
 
 enum ReadOnlyDecision : int32_t {
   ASK = -1,
@@ -27,6 +29,10 @@ struct RunState {
   // Set when a file or folder was scheduled to go at the next restart: the run then ends
   // with EXIT_RESTART_NEEDED and its completion box says so.
   int restartPending;
+  // The paths scheduled for the next restart, one after the other, each ended by its NUL:
+  // a folder is scheduled only when everything still in it is among them.
+  char restartPaths[RESTART_PATHS_SIZE];
+  uint32_t restartPathsUsed;
 
   char* exePath;    // PATH_BUFFER_SIZE bytes: full path of the program file
   char* workPath;   // PATH_BUFFER_SIZE bytes: scratch path of the stages

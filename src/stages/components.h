@@ -5,7 +5,8 @@
 // Unregisters the component: through the platform's registration tool where the platform
 // has it as a separate program (Vista and later), otherwise, or when the tool cannot be
 // started, by calling its DllUnregisterServer in this process, guarded so that an
-// exception in the component ends only that call. Nothing is reported.
+// exception in the component ends only that call. Logs the tool it started and the
+// outcome.
 void unregisterComServer(const char* path);
 
 #endif

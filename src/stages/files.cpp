@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include "../base/action_log.h"
 #include "../base/entries.h"
 #include "../base/file_ops.h"
 #include "../base/run_state.h"
@@ -8,6 +9,7 @@
 #include "../folders/protected_folders.h"
 #include "components.h"
 #include "fonts.h"
+#include "restart_removal.h"
 #include "stage_steps.h"
 #include "stages.h"
 
@@ -26,24 +28,95 @@ int opensForWriting(const char* path) {
   return 1;
 }
 
-// A folder that is a link is not removed: removing it would remove the link, which the
-// platform may have made (its compatibility junctions) and the data cannot tell apart.
-void removeDirectoryEntry(char* path) {
-  if (!isFolderLink(path) && !isProtectedRemovalTarget(path)) RemoveDirectoryA(path);
+// The outcome of a directory entry whose folder could not be removed: gone already, left
+// only for what goes at the next restart (then it goes too), still holding something, or
+// refused.
+void logFolderFailure(const char* path, DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    logAction(LOG_NOT_THERE, LOG_FOLDER, path, NULL);
+  } else if (scheduleFolderAtRestart(path)) {
+    return;
+  } else if (error == ERROR_DIR_NOT_EMPTY) {
+    logAction(LOG_KEPT, LOG_FOLDER, path, "not empty");
+  } else {
+    logActionNumber(LOG_FAILED, LOG_FOLDER, path, "error", error);
+  }
 }
 
+void removeDirectoryEntry(char* path) {
+  if (folderLeftAlone(path, LOG_SKIPPED)) return;
+  if (RemoveDirectoryA(path)) {
+    logAction(LOG_REMOVED, LOG_FOLDER, path, NULL);
+  } else {
+    logFolderFailure(path, GetLastError());
+  }
+}
+
+// A file in use goes at the next restart when the data asks for that; otherwise it stays.
+// A font or a component in use loses its registration first, as one that is free does.
 void removeFileEntry(const char* path, const FileEntry* entry) {
-  int goAhead = !isFileLocked(path);
-  if (entry->flags & FE_SHARED) goAhead = applySharedFileCount(path, goAhead);
-  if (!goAhead) return;
+  const int inUse = isFileLocked(path);
+  if (!goesOnToRemoval(path, entry, inUse)) return;
   if (entry->flags & FE_FONT) removeFont(path);
   if (entry->flags & FE_COM_SERVER) unregisterComServer(path);
-  deleteUnderReadOnlyPolicy(path, entry->flags);
+  deleteUnderReadOnlyPolicy(path, entry->flags, inUse);
+}
+
+// An entry whose path would not fit, named as the data has it: a directory entry by its
+// folder alone.
+void logTooLong(const FileEntry* entry) {
+  const LogOutcome outcome = runState.dryRun ? LOG_WOULD_SKIP : LOG_SKIPPED;
+  if (isDirectoryEntry(entry)) {
+    logAction(outcome, LOG_FOLDER, entry->directory, "too long");
+  } else {
+    logActionJoined(outcome, LOG_FILE, entry->directory, entry->name, "too long");
+  }
+}
+
+void handleEntry(char* path, const FileEntry* entry) {
+  if (runState.dryRun) {
+    if (isDirectoryEntry(entry)) {
+      reportDirectoryEntry(path);
+    } else {
+      reportFileEntry(path, entry);
+    }
+  } else if (isDirectoryEntry(entry)) {
+    removeDirectoryEntry(path);
+  } else {
+    removeFileEntry(path, entry);
+  }
 }
 
 }  // namespace
 
 int readOnlyChangesRefused = 0;
+
+int goesOnToRemoval(const char* path, const FileEntry* entry, int inUse) {
+  const int staysInUse = inUse && !restartRemovalWanted();
+  SharedCountResult shared = staysInUse ? SHARED_IN_USE : SHARED_GOES;
+  if (entry->flags & FE_SHARED) {
+    shared = runState.dryRun ? reportSharedFileCount(path, staysInUse)
+                             : applySharedFileCount(path, staysInUse);
+  }
+  if (shared == SHARED_IN_USE) {
+    logAction(runState.dryRun ? LOG_WOULD_SKIP : LOG_FAILED, LOG_FILE, path, "in use");
+  }
+  return shared == SHARED_GOES;
+}
+
+// A folder that is a link is not removed: removing it would remove the link, which the
+// platform may have made (its compatibility junctions) and the data cannot tell apart.
+int folderLeftAlone(char* path, LogOutcome outcome) {
+  char folder[PATH_BUFFER_SIZE];
+  if (isFolderLink(path)) {
+    logAction(outcome, LOG_FOLDER, path, "link");
+    return 1;
+  }
+  if (!isProtectedRemovalTarget(path)) return 0;
+  nameProtectedFolder(path, folder);
+  logProtected(outcome, LOG_FOLDER, path, folder);
+  return 1;
+}
 
 int isAccessDeniedError(DWORD code) {
   switch (code) {
@@ -62,6 +135,10 @@ int isAccessDeniedError(DWORD code) {
       // refusals, ERROR_SHARING_VIOLATION and ERROR_LOCK_VIOLATION among them.
       return code >= ERROR_WRITE_PROTECT && code <= ERROR_SHARING_BUFFER_EXCEEDED;
   }
+}
+
+int isInUseError(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
 Writability checkWritability(const char* path) {
@@ -95,6 +172,17 @@ int isFileLocked(const char* path) {
   return !opened;
 }
 
+// Deletion needs every other holder of the file to share deletion, so asking for it here
+// also finds a holder that the write test alone would miss. Opening with DELETE access
+// deletes nothing: only a disposition set afterwards would.
+int isFileHeld(const char* path) {
+  const Writability writability = checkWritability(path);
+  if (writability == CHECK_FAILED) return 0;
+  const DWORD access = GENERIC_READ | DELETE | (writability == WRITABLE ? GENERIC_WRITE : 0);
+  FileHandle file(CreateFileA(path, access, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL));
+  return !file.valid() && isInUseError(GetLastError());
+}
+
 int anyCheckedFileLocked() {
   for (uint32_t i = 0; i < runState.fileCount; ++i) {
     const FileEntry* entry = runState.fileEntries[i];
@@ -115,11 +203,9 @@ void removeFiles() {
     const FileEntry* entry = runState.fileEntries[runState.fileCount - 1 - handled];
     // An entry whose path does not fit is skipped whole, never cut and then removed.
     if (composeFilePath(runState.workPath, entry)) {
-      if (isDirectoryEntry(entry)) {
-        removeDirectoryEntry(runState.workPath);
-      } else {
-        removeFileEntry(runState.workPath, entry);
-      }
+      handleEntry(runState.workPath, entry);
+    } else {
+      logTooLong(entry);
     }
     reportStagePosition(handled);
   }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "../base/action_log.h"
 #include "../base/bounded_text.h"
 #include "../base/file_ops.h"
 #include "../base/handle_guards.h"
@@ -107,6 +108,17 @@ int registrationNamesFile(HKEY key, const char* value, const char* path) {
   return sameTextIgnoringCase(data, fileName) || sameTextIgnoringCase(data, path);
 }
 
+// Finds the font's registration: 1 with `name` (FONT_NAME_BUFFER_SIZE bytes) holding the
+// value's name and `key` open with `access`, when the Fonts key has a value for the font's
+// name that names this file.
+int openRegistration(const char* path, char* name, REGSAM access, RegistryKey* key) {
+  readFontFullName(path, name);
+  if (name[0] == '\0' || !appendText(name, FONT_NAME_BUFFER_SIZE, REGISTRATION_SUFFIX)) return 0;
+  return RegOpenKeyExA(HKEY_LOCAL_MACHINE, runState.isNt ? FONTS_KEY_NT : FONTS_KEY, 0, access,
+                       &key->key) == ERROR_SUCCESS &&
+         registrationNamesFile(key->key, name, path);
+}
+
 }  // namespace
 
 void readFontFullName(const char* path, char* buffer) {
@@ -119,19 +131,21 @@ void readFontFullName(const char* path, char* buffer) {
   }
 }
 
-void removeFont(const char* path) {
+int fontRegistered(const char* path) {
   char name[FONT_NAME_BUFFER_SIZE];
-  readFontFullName(path, name);
+  RegistryKey key;
+  return openRegistration(path, name, KEY_QUERY_VALUE, &key);
+}
+
+int removeFont(const char* path) {
+  char name[FONT_NAME_BUFFER_SIZE];
+  RegistryKey key;
+  const int registered = openRegistration(path, name, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
   RemoveFontResourceA(path);
-  if (name[0] != '\0' && appendText(name, sizeof name, REGISTRATION_SUFFIX)) {
-    RegistryKey key;
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, runState.isNt ? FONTS_KEY_NT : FONTS_KEY, &key.key) ==
-            ERROR_SUCCESS &&
-        registrationNamesFile(key.key, name, path)) {
-      RegDeleteValueA(key.key, name);
-    }
-  }
+  const int removed = registered && RegDeleteValueA(key.key, name) == ERROR_SUCCESS;
+  if (removed) logAction(LOG_REMOVED, LOG_FONT, path, NULL);
   // Told without waiting for any window: one hung top-level window of any program would
   // otherwise hold the uninstall for ever.
   SendNotifyMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
+  return removed;
 }

@@ -14,7 +14,11 @@ enum { FONT_NAME_BUFFER_SIZE = 520 };
 void readFontFullName(const char* path, char* buffer);
 
 // Removes the font from the font table and its registration value from the platform's
-// Fonts key, then tells every top-level window that the fonts changed.
-void removeFont(const char* path);
+// Fonts key, then tells every top-level window that the fonts changed. Returns 1, and logs
+// it, when the registration value went.
+int removeFont(const char* path);
+// 1 when the platform's Fonts key holds this font file's registration (the dry run's
+// test: it reads and changes nothing).
+int fontRegistered(const char* path);
 
 #endif

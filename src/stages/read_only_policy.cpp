@@ -1,17 +1,32 @@
 // Deleting a listed file, and what happens when it is read-only: the run's remembered
-// decision, or the user's answer to the read-only question.
+// decision, or the user's answer to the read-only question. A file in use goes at the
+// next restart when the data asks for that.
+#include "../base/action_log.h"
 #include "../base/run_state.h"
+#include "../data/messages.h"
 #include "../data/records.h"
 #include "../ui/question.h"
 #include "../ui/resource_ids.h"
 #include "files.h"
+#include "restart_removal.h"
 
 namespace {
 
-// Clears the read-only attribute and deletes the file; the result is not examined.
-void clearAndDelete(const char* path) {
-  setReadOnly(path, 0);
-  DeleteFileA(path);
+const uint8_t GOES_WITHOUT_ASKING = FE_FONT | FE_COM_SERVER;
+
+const char* questionAnswerWord(int answer) {
+  if (answer == IDC_YES_TO_ALL) return "yes to all";
+  if (answer == IDC_NO_TO_ALL) return "no to all";
+  return answerWord(answer);
+}
+
+// Asks the read-only question and logs it with its answer. Without a question text the
+// platform shows nothing and the answer is Yes to all.
+int askReadOnly(const char* path) {
+  const int shown = getMessage(MSG_READ_ONLY_QUESTION)[0] != '\0';
+  const int answer = askQuestion(path);
+  logQuestion("read-only", path, shown ? questionAnswerWord(answer) : "not shown");
+  return answer;
 }
 
 // What the run's decision or the user's answer says for a read-only file. Returns 1 to
@@ -19,7 +34,7 @@ void clearAndDelete(const char* path) {
 int decideReadOnly(const char* path) {
   if (runState.readOnlyDecision == YES_TO_ALL) return 1;
   if (runState.readOnlyDecision == NO_TO_ALL) return 0;
-  switch (askQuestion(path)) {
+  switch (askReadOnly(path)) {
     case IDYES:
       return -1;
     case IDC_YES_TO_ALL:
@@ -33,28 +48,69 @@ int decideReadOnly(const char* path) {
   }
 }
 
+// The outcome of a deletion that failed for a reason the read-only policy does not
+// handle. A file found in use only now goes at the next restart when the data asks for it.
+void finishFailedDeletion(const char* path, DWORD error) {
+  if (isInUseError(error) && restartRemovalWanted()) {
+    scheduleFileAtRestart(path);
+  } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    logAction(LOG_NOT_THERE, LOG_FILE, path, NULL);
+  } else if (isInUseError(error)) {
+    logAction(LOG_FAILED, LOG_FILE, path, "in use");
+  } else {
+    logActionNumber(LOG_FAILED, LOG_FILE, path, "error", error);
+  }
+}
+
+void finishDeletion(const char* path, BOOL deleted) {
+  if (deleted) {
+    logAction(LOG_REMOVED, LOG_FILE, path, NULL);
+  } else {
+    finishFailedDeletion(path, GetLastError());
+  }
+}
+
+// A file in use, which the data wants gone at the next restart. A read-only one is put to
+// the same decision as one that is free; once scheduled it loses the attribute, which
+// would otherwise keep it at the restart too.
+void scheduleInUse(const char* path, uint8_t flags) {
+  const int readOnly = checkWritability(path) == DENIED;
+  if (readOnly && !(flags & GOES_WITHOUT_ASKING) && decideReadOnly(path) == 0) {
+    logAction(LOG_DECLINED, LOG_FILE, path, "read-only");
+    return;
+  }
+  if (scheduleFileAtRestart(path) && readOnly) setReadOnly(path, 0);
+}
+
 }  // namespace
 
-void deleteUnderReadOnlyPolicy(const char* path, uint8_t flags) {
-  if (DeleteFileA(path)) return;
-  DWORD error = GetLastError();
+void deleteUnderReadOnlyPolicy(const char* path, uint8_t flags, int inUse) {
+  if (inUse) {
+    scheduleInUse(path, flags);
+    return;
+  }
   // Each pass handles one failed deletion. Only a file that is still read-only comes
   // back, and then only after a plain Yes: the user answers every repeat.
   for (;;) {
-    // A missing file, or one in use or refused in another way, stays as it is.
-    if (!isAccessDeniedError(error) || checkWritability(path) != DENIED) return;
-    if (flags & (FE_FONT | FE_COM_SERVER)) {
-      clearAndDelete(path);
+    if (DeleteFileA(path)) {
+      logAction(LOG_REMOVED, LOG_FILE, path, NULL);
       return;
     }
-    int decision = decideReadOnly(path);
-    if (decision == 0) return;
-    if (decision == 1) {
-      clearAndDelete(path);
+    const DWORD error = GetLastError();
+    // A missing file, or one in use or refused in another way, stays as it is.
+    if (!isAccessDeniedError(error) || checkWritability(path) != DENIED) {
+      finishFailedDeletion(path, error);
+      return;
+    }
+    const int decision = (flags & GOES_WITHOUT_ASKING) ? 1 : decideReadOnly(path);
+    if (decision == 0) {
+      logAction(LOG_DECLINED, LOG_FILE, path, "read-only");
       return;
     }
     setReadOnly(path, 0);
-    if (DeleteFileA(path)) return;
-    error = GetLastError();
+    if (decision == 1) {
+      finishDeletion(path, DeleteFileA(path));
+      return;
+    }
   }
 }

@@ -1,13 +1,104 @@
 #include "restart_removal.h"
 
+#include <windows.h>
+
+#include "../base/action_log.h"
+#include "../base/bounded_text.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../data/records.h"
+#include "../data/settings.h"
+
+namespace {
+
+// 1 when `path` is among the paths this run scheduled, in any ASCII letter case.
+int isScheduled(const char* path) {
+  uint32_t at = 0;
+  while (at < runState.restartPathsUsed) {
+    const char* remembered = runState.restartPaths + at;
+    if (sameTextIgnoringCase(remembered, path)) return 1;
+    at += static_cast<uint32_t>(textLength(remembered)) + 1;
+  }
+  return 0;
+}
+
+int haveRoomFor(const char* path) {
+  return textLength(path) + 1 <= RESTART_PATHS_SIZE - runState.restartPathsUsed;
+}
+
+// Adds `path` to the scheduled paths; a path that no longer fits is not remembered, so
+// its folder stays as it is.
+void remember(const char* path) {
+  if (!haveRoomFor(path)) return;
+  char* end = runState.restartPaths + runState.restartPathsUsed;
+  copyText(end, RESTART_PATHS_SIZE - runState.restartPathsUsed, path);
+  runState.restartPathsUsed += static_cast<uint32_t>(textLength(path)) + 1;
+}
+
+int isDotEntry(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// 1 when every entry of `folder` ("." and ".." aside) is a path this run scheduled; also
+// for a folder that holds nothing. 0 when it cannot be listed.
+int holdsOnlyScheduled(const char* folder) {
+  char pattern[PATH_BUFFER_SIZE];
+  char entry[PATH_BUFFER_SIZE];
+  if (!joinPath(pattern, folder, "*")) return 0;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  int only = 1;
+  do {
+    if (isDotEntry(found.cFileName)) continue;
+    only = joinPath(entry, folder, found.cFileName) && isScheduled(entry);
+  } while (only && FindNextFileA(search, &found));
+  FindClose(search);
+  return only;
+}
+
+// Hands `path` to the platform for deletion at the next restart; logs the outcome.
+int scheduleAtRestart(const char* path, LogKind kind) {
+  if (!MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    logActionNumber(LOG_FAILED, kind, path, "error", GetLastError());
+    return 0;
+  }
+  logAction(LOG_SCHEDULED, kind, path, "at restart");
+  runState.restartPending = 1;
+  remember(path);
+  return 1;
+}
+
+}  // namespace
+
+// The platforms before NT have no deletion at restart that a program may ask for through
+// this call: there the data's wish changes nothing.
 int restartRemovalWanted() {
-  return 0;
+  return runState.isNt && (settingsFlags() & ST_RESTART_COMPLETES) != 0;
 }
 
-int scheduleFileAtRestart(const char*) {
-  return 0;
+// A file entry that names a folder cannot be opened as a file, and so looks in use: it is
+// never handed to the platform, which would remove the folder at the restart.
+int scheduleFileAtRestart(const char* path) {
+  if (runState.dryRun || !restartRemovalWanted()) return 0;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    logActionNumber(LOG_FAILED, LOG_FILE, path, "error", ERROR_DIRECTORY);
+    return 0;
+  }
+  return scheduleAtRestart(path, LOG_FILE);
 }
 
-int scheduleFolderAtRestart(const char*) {
-  return 0;
+int scheduleFolderAtRestart(const char* folder) {
+  if (runState.dryRun || !runState.restartPending || !restartRemovalWanted()) return 0;
+  char path[PATH_BUFFER_SIZE];
+  if (!copyText(path, sizeof path, folder)) return 0;
+  stripTrailingBackslash(path);
+  // A folder scheduled once (as a directory entry, then again by the climb) is not
+  // scheduled twice.
+  if (isScheduled(path)) return 1;
+  // One that could not be remembered would keep its own folder from being scheduled for
+  // a reason the log could not show: when the room is gone, folders are left alone.
+  if (!haveRoomFor(path) || !holdsOnlyScheduled(path)) return 0;
+  return scheduleAtRestart(path, LOG_FOLDER);
 }

@@ -1,5 +1,6 @@
 // Reference counts of files that several products share, kept by the platform under
 // the SharedDLLs key with the file's full path as the value's name.
+#include "../base/action_log.h"
 #include "../base/handle_guards.h"
 #include "../base/memory.h"
 #include "../data/messages.h"
@@ -12,26 +13,45 @@ namespace {
 const char SHARED_FILES_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const UINT SHARED_FILE_QUESTION_STYLE = MB_YESNO | MB_ICONQUESTION;
 
-// Lowers the count of `path` by one. Returns the go-ahead: withdrawn while the lowered
-// count still names other products. A count is never lowered to 0 for a file in use.
-int lowerSharedCount(HKEY key, const char* path, int goAhead) {
-  int inUse = !goAhead;
+// A file's count as stored, and the count once lowered by one.
+struct SharedCount {
+  DWORD stored;
+  DWORD lowered;
+  DWORD type;
+  DWORD size;
+};
+
+// Reads the count of `path`. 0 when the file has no count the stage can read (no value,
+// or one larger than a count).
+int readSharedCount(HKEY key, const char* path, SharedCount* count) {
+  if (!key) return 0;
   // A stored value shorter than four bytes replaces only the leading bytes of the 1.
-  DWORD count = 1;
-  DWORD type = 0;
-  DWORD size = sizeof count;
-  if (RegQueryValueExA(key, path, NULL, &type, reinterpret_cast<BYTE*>(&count), &size) !=
-      ERROR_SUCCESS) {
-    return goAhead;
+  count->stored = 1;
+  count->type = 0;
+  count->size = sizeof count->stored;
+  if (RegQueryValueExA(key, path, NULL, &count->type, reinterpret_cast<BYTE*>(&count->stored),
+                       &count->size) != ERROR_SUCCESS) {
+    return 0;
   }
-  if (count > 0) {
-    --count;
-    if (count > 0) goAhead = 0;
+  count->lowered = count->stored > 0 ? count->stored - 1 : 0;
+  return 1;
+}
+
+// Lowers the count by one in the registry, logging it. A count is never lowered to 0 for
+// a file in use, which stays.
+void writeLoweredCount(HKEY key, const char* path, const SharedCount& count, int inUse) {
+  if (inUse && count.lowered == 0) return;
+  const LONG result = RegSetValueExA(key, path, 0, count.type,
+                                     reinterpret_cast<const BYTE*>(&count.lowered), count.size);
+  if (result != ERROR_SUCCESS) {
+    logActionNumber(LOG_FAILED, LOG_SHARED_COUNT, path, "error", static_cast<uint32_t>(result));
+  } else if (count.stored > 0) {
+    logActionNumber(LOG_LOWERED, LOG_SHARED_COUNT, path, "shared count now", count.lowered);
   }
-  if (!(inUse && count == 0)) {
-    RegSetValueExA(key, path, 0, type, reinterpret_cast<const BYTE*>(&count), size);
-  }
-  return goAhead;
+}
+
+int sharedQuestionShown() {
+  return getMessage(MSG_SHARED_FILE_QUESTION)[0] != '\0';
 }
 
 // Asks whether the file that no product counts any more may go. No text, or no memory
@@ -40,21 +60,71 @@ int askSharedFileQuestion(const char* path) {
   char* text = NULL;
   if (!allocateZeroedBlock(MESSAGE_BUFFER_SIZE, &text)) return 1;
   formatMessage(text, MSG_SHARED_FILE_QUESTION, path);
-  int goAhead = text[0] == '\0' || showMessage(text, SHARED_FILE_QUESTION_STYLE) == IDYES;
+  int goAhead = 1;
+  if (text[0] != '\0') {
+    const int answer = showMessage(text, SHARED_FILE_QUESTION_STYLE);
+    logQuestion("shared file", path, answerWord(answer));
+    goAhead = answer == IDYES;
+  }
   releaseBlock(&text);
   return goAhead;
 }
 
+void removeCountValue(HKEY key, const char* path) {
+  const LONG result = RegDeleteValueA(key, path);
+  if (result == ERROR_SUCCESS) {
+    logAction(LOG_REMOVED, LOG_SHARED_COUNT, path, NULL);
+  } else if (result != ERROR_FILE_NOT_FOUND) {
+    logActionNumber(LOG_FAILED, LOG_SHARED_COUNT, path, "error", static_cast<uint32_t>(result));
+  }
+}
+
+// Opens the SharedDLLs key with `access`; leaves `key` empty when it cannot.
+void openSharedFilesKey(REGSAM access, RegistryKey* key) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, 0, access, &key->key) != ERROR_SUCCESS) {
+    key->key = NULL;
+  }
+}
+
 }  // namespace
 
-int applySharedFileCount(const char* path, int goAhead) {
+SharedCountResult applySharedFileCount(const char* path, int inUse) {
   RegistryKey key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, 0, KEY_ALL_ACCESS, &key.key) !=
-      ERROR_SUCCESS) {
-    key.key = NULL;
+  openSharedFilesKey(KEY_ALL_ACCESS, &key);
+  SharedCount count;
+  if (readSharedCount(key.key, path, &count)) {
+    writeLoweredCount(key.key, path, count, inUse);
+    if (count.lowered > 0) {
+      logActionNumber(LOG_KEPT, LOG_FILE, path, "shared count now", count.lowered);
+      return SHARED_STAYS;
+    }
   }
-  if (key.key) goAhead = lowerSharedCount(key.key, path, goAhead);
-  if (goAhead) goAhead = askSharedFileQuestion(path);
-  if (key.key && goAhead) RegDeleteValueA(key.key, path);
-  return goAhead;
+  if (inUse) return SHARED_IN_USE;
+  if (!askSharedFileQuestion(path)) {
+    logAction(LOG_DECLINED, LOG_FILE, path, "shared");
+    return SHARED_STAYS;
+  }
+  if (key.key) removeCountValue(key.key, path);
+  return SHARED_GOES;
+}
+
+SharedCountResult reportSharedFileCount(const char* path, int inUse) {
+  RegistryKey key;
+  openSharedFilesKey(KEY_QUERY_VALUE, &key);
+  SharedCount count;
+  const int counted = readSharedCount(key.key, path, &count);
+  if (counted && count.stored > 0 && !(inUse && count.lowered == 0)) {
+    logActionNumber(LOG_WOULD_LOWER, LOG_SHARED_COUNT, path, "shared count now", count.lowered);
+  }
+  if (counted && count.lowered > 0) {
+    logActionNumber(LOG_WOULD_KEEP, LOG_FILE, path, "shared count now", count.lowered);
+    return SHARED_STAYS;
+  }
+  if (inUse) return SHARED_IN_USE;
+  if (sharedQuestionShown()) {
+    const char* parts[] = {"would ask shared file ", path};
+    logParts(parts, 2);
+  }
+  if (counted) logAction(LOG_WOULD_REMOVE, LOG_SHARED_COUNT, path, NULL);
+  return SHARED_GOES;
 }

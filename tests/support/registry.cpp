@@ -121,3 +121,50 @@ MovedShellFolder::MovedShellFolder(HKEY root, const char* name, const std::strin
 MovedShellFolder::~MovedShellFolder() {
   if (created_) RemoveDirectoryA(folder_.c_str());
 }
+
+const char* const SESSION_MANAGER_KEY = "System\\CurrentControlSet\\Control\\Session Manager";
+const char* const PENDING_RENAMES_VALUE = "PendingFileRenameOperations";
+
+std::vector<std::string> pendingRenames() {
+  std::vector<std::string> texts;
+  HKEY handle;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, 0, KEY_QUERY_VALUE, &handle) !=
+      ERROR_SUCCESS)
+    return texts;
+  // Read wide, as the platform stores it, so that no conversion of the whole list can cut it.
+  const std::wstring name = wideText(PENDING_RENAMES_VALUE);
+  DWORD size = 0;
+  std::vector<wchar_t> data;
+  if (RegQueryValueExW(handle, name.c_str(), NULL, NULL, NULL, &size) == ERROR_SUCCESS) {
+    data.resize(size / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(handle, name.c_str(), NULL, NULL, reinterpret_cast<BYTE*>(data.data()),
+                         &size) != ERROR_SUCCESS)
+      data.clear();
+    data.resize(size / sizeof(wchar_t));
+  }
+  RegCloseKey(handle);
+  // The list ends with an empty text after the last pair; a deletion's target is empty too.
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = start;
+    while (end < data.size() && data[end] != L'\0') ++end;
+    std::string text(4 * (end - start) + 1, '\0');
+    int n = WideCharToMultiByte(CP_ACP, 0, data.data() + start, static_cast<int>(end - start),
+                                &text[0], static_cast<int>(text.size()), NULL, NULL);
+    text.resize(n > 0 ? n : 0);
+    texts.push_back(text);
+    start = end + 1;
+  }
+  // Only the pairs: the final empty text (and the padding some writers add) is no entry.
+  if (texts.size() % 2 == 1) texts.pop_back();
+  return texts;
+}
+
+std::vector<std::string> deletionsAtRestart(const std::vector<std::string>& paths) {
+  std::vector<std::string> entries;
+  for (const std::string& path : paths) {
+    entries.push_back("\\??\\" + path);
+    entries.push_back("");
+  }
+  return entries;
+}

@@ -72,4 +72,16 @@ std::string systemFolderPath();
 // A value of CURRENT_VERSION_KEY under HKEY_LOCAL_MACHINE.
 std::string folderValue(const char* name);
 
+// The key under HKEY_LOCAL_MACHINE whose PENDING_RENAMES_VALUE lists what the platform
+// renames or deletes at the next restart.
+extern const char* const SESSION_MANAGER_KEY;
+extern const char* const PENDING_RENAMES_VALUE;
+// That list's texts in order (a source, then its target, empty for a deletion), in the
+// ANSI code page; empty when there is none. Tests that schedule keep it in a
+// RegistryValueScope and take RESOURCE_LOCK pending_renames.
+std::vector<std::string> pendingRenames();
+// The list's entries for paths to be deleted at the restart, in order: each path's NT form
+// ("\\??\\" before it), then an empty target.
+std::vector<std::string> deletionsAtRestart(const std::vector<std::string>& paths);
+
 #endif

@@ -229,4 +229,59 @@ TEST_F(ComponentTest, HungUnregistrationEndsAtTheLimitAndTheStageGoesOn) {
   }
 }
 
+// The text with every "{name}" of `values` replaced by its value.
+std::string filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& value : values) {
+    for (size_t at = text.find(value.first); at != std::string::npos; at = text.find(value.first))
+      text.replace(at, value.first.size(), value.second);
+  }
+  return text;
+}
+
+// What each road leaves in the log: the tool's command line and how it ended, then the
+// component's outcome; in the process, the outcome with the platform's error.
+TEST_F(ComponentTest, EachRoadLogsTheComponentsOutcome) {
+  const struct {
+    const char* note;
+    int isVistaOrLater;
+    std::string built;
+    DWORD limitMs;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"the tool, which ends with 0",
+       1,
+       "component_returns.dll",
+       60000,
+       {"started {command}: ended with 0", "removed component {path}"}},
+      {"the tool, ended at its limit",
+       1,
+       "component_hangs.dll",
+       3000,
+       {"started {command}: ended at the time limit", "failed component {path} (error 1460)"}},
+      {"in the process", 0, "component_returns.dll", 60000, {"removed component {path}"}},
+      {"in the process, without an entry point",
+       0,
+       "component_without_entry.dll",
+       60000,
+       {"failed component {path} (error 127)"}},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    runState.isVistaOrLater = row.isVistaOrLater;
+    runState.componentToolLimitMs = row.limitMs;
+    const std::string path = install(row.built, "component " + std::to_string(n++) + ".dll");
+    const std::string command =
+        "\"" + systemFolderPath() + "\\regsvr32.exe\" /u /s \"" + path + "\"";
+    std::vector<std::string> expected;
+    for (const std::string& line : row.lines)
+      expected.push_back(filled(line, {{"{command}", command}, {"{path}", path}}));
+    TempFolder logFolder;
+    ActionLogScope log(logFolder);
+    unregisterComServer(path.c_str());
+    EXPECT_EQ(expected, log.lines());
+  }
+}
+
 }  // namespace

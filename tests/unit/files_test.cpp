@@ -14,7 +14,9 @@
 #include "data/records.h"
 #include "base/bounded_text.h"
 #include "base/run_state.h"
+#include "folders/protected_folders.h"
 #include "stages/files.h"
+#include "stages/restart_removal.h"
 #include "stages/stages.h"
 #include "support.h"
 #include "ui/resource_ids.h"
@@ -70,9 +72,11 @@ void setWorkPath(const std::string& path) {
 // The stage's data loaded as the program would, with the platform flags of the machines
 // the program meets today.
 void loadFiles(const TempFolder& folder, const std::vector<uninstpack::FileRec>& files,
-               const std::vector<std::string>& texts = messageTexts()) {
-  ASSERT_EQ(0, loadStream(folder,
-                          uninstpack::StreamBuilder().messages(texts).files(files).end().bytes()));
+               const std::vector<std::string>& texts = messageTexts(), uint32_t settings = 0) {
+  uninstpack::StreamBuilder stream;
+  stream.messages(texts).files(files);
+  if (settings) stream.settings({settings, "", ""});
+  ASSERT_EQ(0, loadStream(folder, stream.end().bytes()));
   runState.isNt = 1;
   runState.isVistaOrLater = 1;
 }
@@ -495,7 +499,7 @@ TEST_F(FileStageTest, ReadOnlyAttributeThatCannotBeClearedBringsTheQuestionBackA
   setWorkPath(file);
   readOnlyChangesRefused = 1;
   QuestionAnswerer answerer({IDYES, IDYES, IDNO});
-  deleteUnderReadOnlyPolicy(runState.workPath, 0);
+  deleteUnderReadOnlyPolicy(runState.workPath, 0, 0);
   std::vector<std::string> questions = answerer.questions();
   readOnlyChangesRefused = 0;
   EXPECT_EQ(3u, questions.size()) << "asked again after each Yes, until the No";
@@ -531,6 +535,483 @@ TEST_F(FileStageTest, ReportsProgressForEveryEntryWhateverBecameOfIt) {
     bar.positions.clear();
     removeFiles();
     EXPECT_EQ(row.sent, bar.positions);
+  }
+}
+
+// The name the log gives the protected folder that `path` is or reaches.
+std::string protectedName(const std::string& path) {
+  char subject[PATH_BUFFER_SIZE] = {};
+  char folder[PATH_BUFFER_SIZE] = {};
+  copyText(subject, sizeof subject, path.c_str());
+  nameProtectedFolder(subject, folder);
+  return folder;
+}
+
+// A path that cannot be composed: the entry is skipped and logged as the data has it.
+std::string overLongFolder(const TempFolder& folder) {
+  return folder.file(std::string(300, 'd'));
+}
+
+TEST_F(FileStageTest, EveryOutcomeOfTheStageHasItsLogLine) {
+  if (!haveDisplay())
+    GTEST_SKIP() << "the platform's folders need the shell, which needs a display";
+  makeFolder("empty");
+  makeFolder("full");
+  makeFile(path("full\\unlisted.txt"));
+  makeFolder("target");
+  ASSERT_TRUE(makeFolderLink(path("link"), path("target")));
+  makeFile(path("plain.txt"));
+  makeFile(path("held.txt"));
+  makeFile(path("readonly.txt"), true);
+  makeFile(path("shared.dll"));
+  makeFile(path("held shared.dll"));
+  RegistryValueScope shared(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, path("shared.dll"));
+  ASSERT_TRUE(shared.setBytes(count(3), REG_DWORD));
+  RegistryValueScope heldShared(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, path("held shared.dll"));
+  ASSERT_TRUE(heldShared.setBytes(count(1), REG_DWORD));
+  const std::string longFolder = overLongFolder(folder_);
+  const std::string here = folder_.path();
+  loadFiles(folder_, {
+                         {path("gone"), "", 0},
+                         {path("full"), "", 0},
+                         {path("empty"), "", 0},
+                         {path("link"), "", 0},
+                         {"C:\\", "", 0},
+                         {longFolder, "", 0},
+                         {longFolder, "name.txt", 0},
+                         {here, "plain.txt", 0},
+                         {here, "missing.txt", 0},
+                         {here, "bad?name", 0},  // a name the platform refuses
+                         {here, "held.txt", 0},
+                         {here, "readonly.txt", 0},
+                         {here, "shared.dll", FE_SHARED},
+                         {here, "held shared.dll", FE_SHARED},
+                     });
+  runState.readOnlyDecision = NO_TO_ALL;
+  TempFolder logFolder;
+  ActionLogScope log(logFolder);
+  ASSERT_TRUE(log.opened());
+  {
+    HeldFile held(path("held.txt"), GENERIC_READ, 0);
+    HeldFile heldAlso(path("held shared.dll"), GENERIC_READ, 0);
+    removeFiles();
+  }
+  const std::vector<std::string> expected = {
+      "failed file " + path("held shared.dll") + " (in use)",
+      "lowered shared count " + path("shared.dll") + " (shared count now 2)",
+      "kept file " + path("shared.dll") + " (shared count now 2)",
+      "declined file " + path("readonly.txt") + " (read-only)",
+      "failed file " + path("held.txt") + " (in use)",
+      "failed file " + path("bad?name") + " (error 123)",
+      "not there file " + path("missing.txt"),
+      "removed file " + path("plain.txt"),
+      "skipped file " + longFolder + "\\name.txt (too long)",
+      "skipped folder " + longFolder + " (too long)",
+      "skipped folder C:\\ (protected: " + protectedName("C:\\") + ")",
+      "skipped folder " + path("link") + " (link)",
+      "removed folder " + path("empty"),
+      "kept folder " + path("full") + " (not empty)",
+      "not there folder " + path("gone"),
+  };
+  EXPECT_EQ(expected, log.lines());
+  DWORD type = 0;
+  EXPECT_EQ(count(1), storedValue(path("held shared.dll"), &type)) << "a count in use stays";
+}
+
+TEST_F(FileStageTest, ReadOnlyQuestionsAreLoggedWithTheirAnswers) {
+  if (!haveDisplay()) GTEST_SKIP() << "the question dialog needs an X display";
+  const struct {
+    const char* note;
+    std::string question;
+    std::vector<int> answers;
+    std::vector<std::string> lines;  // S: second.txt, F: first.txt
+  } rows[] = {
+      {"Yes, then No",
+       "Read-only: %s",
+       {IDYES, IDNO},
+       {"asked read-only S: yes", "removed file S", "asked read-only F: no",
+        "declined file F (read-only)"}},
+      {"Yes to all",
+       "Read-only: %s",
+       {IDC_YES_TO_ALL},
+       {"asked read-only S: yes to all", "removed file S", "removed file F"}},
+      {"No to all",
+       "Read-only: %s",
+       {IDC_NO_TO_ALL},
+       {"asked read-only S: no to all", "declined file S (read-only)",
+        "declined file F (read-only)"}},
+      {"the close box, then Yes",
+       "Read-only: %s",
+       {IDCANCEL, IDYES},
+       {"asked read-only S: cancel", "declined file S (read-only)", "asked read-only F: yes",
+        "removed file F"}},
+      {"no question text: not shown, and every file goes",
+       "",
+       {},
+       {"asked read-only S: not shown", "removed file S", "removed file F"}},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    const std::string folder = path("row" + std::to_string(n++));
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    makeFile(folder + "\\first.txt", true);
+    makeFile(folder + "\\second.txt", true);
+    RunStateScope state;
+    loadFiles(folder_, {{folder, "first.txt", 0}, {folder, "second.txt", 0}},
+              messageTexts(row.question));
+    TempFolder logFolder;
+    ActionLogScope log(logFolder);
+    QuestionAnswerer answerer(row.answers);
+    removeFiles();
+    answerer.stop();
+    std::vector<std::string> expected;
+    for (std::string line : row.lines) {
+      const size_t at = line.find(line.find(" S") != std::string::npos ? " S" : " F");
+      const std::string name = line[at + 1] == 'S' ? "second.txt" : "first.txt";
+      expected.push_back(line.replace(at + 1, 1, folder + "\\" + name));
+    }
+    EXPECT_EQ(expected, log.lines());
+  }
+}
+
+TEST_F(FileStageTest, SharedFileQuestionIsLoggedWithItsAnswer) {
+  if (!haveDisplay()) GTEST_SKIP() << "the shared-file question needs an X display";
+  const struct {
+    const char* note;
+    std::string question;
+    int answer;
+    std::vector<std::string> lines;  // after the count's line
+  } rows[] = {
+      {"Yes",
+       "Shared: %s",
+       IDYES,
+       {"asked shared file P: yes", "removed shared count P", "removed file P"}},
+      {"No", "Shared: %s", IDNO, {"asked shared file P: no", "declined file P (shared)"}},
+      {"no question text: nothing asked", "", IDNO, {"removed shared count P", "removed file P"}},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    const std::string file = makeFile(path("shared" + std::to_string(n++) + ".dll"));
+    RegistryValueScope value(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, file);
+    ASSERT_TRUE(value.setBytes(count(1), REG_DWORD));
+    RunStateScope state;
+    loadFiles(folder_, {{folder_.path(), file.substr(file.rfind('\\') + 1), FE_SHARED}},
+              messageTexts("Read-only: %s", row.question));
+    TempFolder logFolder;
+    ActionLogScope log(logFolder);
+    BoxWatcher watcher(GetCurrentProcessId(), row.answer);
+    removeFiles();
+    watcher.stop();
+    std::vector<std::string> expected = {"lowered shared count " + file + " (shared count now 0)"};
+    for (std::string line : row.lines) {
+      const size_t at = line.find(" P");
+      expected.push_back(line.replace(at + 1, 1, file));
+    }
+    EXPECT_EQ(expected, log.lines());
+  }
+}
+
+// What the platform reports of a folder tree: every change to a name, an attribute, a size
+// or a write time below it signals the handle, however briefly the change lasted.
+struct ChangeWatch {
+  HANDLE handle;
+  explicit ChangeWatch(const std::string& folder)
+      : handle(FindFirstChangeNotificationA(
+            folder.c_str(), TRUE,
+            FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
+                FILE_NOTIFY_CHANGE_LAST_WRITE)) {
+    EXPECT_NE(INVALID_HANDLE_VALUE, handle) << folder;
+  }
+  ~ChangeWatch() {
+    if (handle != INVALID_HANDLE_VALUE) FindCloseChangeNotification(handle);
+  }
+  bool changed() const {
+    return handle != INVALID_HANDLE_VALUE && WaitForSingleObject(handle, 500) == WAIT_OBJECT_0;
+  }
+};
+
+// The test that finds a read-only file in use must not touch its attribute, not even for
+// the moment the run's own test takes: the watch sees that moment.
+TEST_F(FileStageTest, ChangeWatchSeesTheRunsLockTestOnAReadOnlyFile) {
+  const std::string file = makeFile(path("readonly.txt"), true);
+  {
+    ChangeWatch watch(folder_.path());
+    EXPECT_EQ(0, isFileHeld(file.c_str()));
+    EXPECT_FALSE(watch.changed()) << "the dry run's test changes nothing";
+  }
+  ChangeWatch watch(folder_.path());
+  EXPECT_EQ(0, isFileLocked(file.c_str()));
+  EXPECT_TRUE(watch.changed()) << "the real run's test clears the attribute for a moment";
+}
+
+TEST_F(FileStageTest, DryRunChangesNothingAndLogsWhatTheRunWouldDo) {
+  if (!haveDisplay())
+    GTEST_SKIP() << "the platform's folders need the shell, which needs a display";
+  const std::string here = folder_.path();
+  const std::vector<uninstpack::FileRec> files = {
+      {path("empty"), "", 0},
+      {path("gone"), "", 0},
+      {path("link"), "", 0},
+      {"C:\\", "", 0},
+      {here, "plain.txt", 0},
+      {here, "missing.txt", 0},
+      {here, "readonly.txt", 0},
+      {here, "held.txt", 0},
+      {here, "held readonly.txt", 0},
+      {here, "no delete sharing.txt", 0},
+      {here, "shared3.dll", FE_SHARED},
+      {here, "shared1.dll", FE_SHARED},
+      {here, "component.dll", FE_COM_SERVER},
+  };
+  const auto line = [&](const std::string& words, const std::string& name,
+                        const std::string& detail = "") {
+    return words + " " + path(name) + (detail.empty() ? "" : " (" + detail + ")");
+  };
+  const struct {
+    const char* note;
+    uint32_t settings;
+    std::vector<std::string> held;  // the lines of the three files in use, last first
+  } rows[] = {
+      {"files in use stay",
+       0,
+       {line("would skip file", "no delete sharing.txt", "in use"),
+        line("would skip file", "held readonly.txt", "in use"),
+        line("would skip file", "held.txt", "in use")}},
+      {"files in use go at the restart",
+       ST_RESTART_COMPLETES,
+       {line("would schedule file", "no delete sharing.txt", "at restart"),
+        "would ask read-only " + path("held readonly.txt"),
+        line("would schedule file", "held readonly.txt", "at restart"),
+        line("would schedule file", "held.txt", "at restart")}},
+  };
+  makeFolder("empty");
+  makeFolder("target");
+  ASSERT_TRUE(makeFolderLink(path("link"), path("target")));
+  for (const char* name : {"plain.txt", "held.txt", "no delete sharing.txt", "shared3.dll",
+                           "shared1.dll", "component.dll"})
+    makeFile(path(name));
+  makeFile(path("readonly.txt"), true);
+  makeFile(path("held readonly.txt"), true);
+  RegistryValueScope shared3(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, path("shared3.dll"));
+  ASSERT_TRUE(shared3.setBytes(count(3), REG_DWORD));
+  RegistryValueScope shared1(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, path("shared1.dll"));
+  ASSERT_TRUE(shared1.setBytes(count(1), REG_DWORD));
+  RegistryValueScope pending(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, PENDING_RENAMES_VALUE);
+  const std::vector<std::string> pendingBefore = pendingRenames();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    RunStateScope state;
+    loadFiles(folder_, files, messageTexts(), row.settings);
+    runState.dryRun = 1;
+    runState.quiet = 1;
+    TempFolder logFolder;
+    ActionLogScope log(logFolder);
+    HeldFile held(path("held.txt"), GENERIC_READ, 0);
+    HeldFile heldReadOnly(path("held readonly.txt"), GENERIC_READ, FILE_SHARE_READ);
+    HeldFile noDeleteSharing(path("no delete sharing.txt"), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE);
+    StartedProcesses started;
+    {
+      ChangeWatch watch(here);
+      removeFiles();
+      EXPECT_FALSE(watch.changed()) << "no name, attribute, size or time changed";
+    }
+    std::string left;
+    EXPECT_TRUE(started.ended(0, &left)) << "nothing was started: " << left;
+    std::vector<std::string> expected = {
+        line("would remove component", "component.dll"),
+        line("would remove file", "component.dll"),
+        line("would lower shared count", "shared1.dll", "shared count now 0"),
+        "would ask shared file " + path("shared1.dll"),
+        line("would remove shared count", "shared1.dll"),
+        line("would remove file", "shared1.dll"),
+        line("would lower shared count", "shared3.dll", "shared count now 2"),
+        line("would keep file", "shared3.dll", "shared count now 2")};
+    expected.insert(expected.end(), row.held.begin(), row.held.end());
+    const std::vector<std::string> rest = {
+        "would ask read-only " + path("readonly.txt"),
+        line("would remove file", "readonly.txt"),
+        line("not there file", "missing.txt"),
+        line("would remove file", "plain.txt"),
+        "would skip folder C:\\ (protected: " + protectedName("C:\\") + ")",
+        line("would skip folder", "link", "link"),
+        line("not there folder", "gone"),
+        line("would remove if empty folder", "empty")};
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(expected, log.lines());
+    EXPECT_EQ(0, runState.restartPending);
+    EXPECT_EQ(ASK, runState.readOnlyDecision) << "nothing was asked";
+    DWORD type = 0;
+    EXPECT_EQ(count(3), storedValue(path("shared3.dll"), &type));
+    EXPECT_EQ(count(1), storedValue(path("shared1.dll"), &type));
+    EXPECT_EQ(pendingBefore, pendingRenames()) << "nothing was scheduled";
+    EXPECT_TRUE(isReadOnly(path("held readonly.txt")));
+  }
+}
+
+TEST_F(FileStageTest, FileInUseAndItsFolderGoAtTheRestartWhenTheDataAsks) {
+  const struct {
+    const char* note;
+    uint32_t settings;
+    int isNt;
+    DWORD share;     // how the test holds the file
+    bool otherFile;  // the folder holds a file the data does not list
+    bool scheduled;  // the file
+    bool folderToo;
+  } rows[] = {
+      {"flag: the file, then its folder", ST_RESTART_COMPLETES, 1, 0, false, true, true},
+      {"flag: in use only for the deletion", ST_RESTART_COMPLETES, 1,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, false, true, true},
+      {"flag: a folder that holds more stays", ST_RESTART_COMPLETES, 1, 0, true, true, false},
+      {"no flag: nothing scheduled", 0, 1, 0, false, false, false},
+      {"flag before NT: nothing scheduled", ST_RESTART_COMPLETES, 0, 0, false, false, false},
+  };
+  RegistryValueScope pending(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, PENDING_RENAMES_VALUE);
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    ASSERT_TRUE(pending.remove());
+    const std::string app = path("app" + std::to_string(n++));
+    ASSERT_TRUE(CreateDirectoryA(app.c_str(), NULL));
+    const std::string file = makeFile(app + "\\held.dll");
+    if (row.otherFile) makeFile(app + "\\other.txt");
+    RunStateScope state;
+    loadFiles(folder_, {{app, "", 0}, {app, "held.dll", 0}}, messageTexts(), row.settings);
+    runState.isNt = row.isNt;
+    TempFolder logFolder;
+    ActionLogScope log(logFolder);
+    {
+      HeldFile held(file, GENERIC_READ, row.share);
+      removeFiles();
+    }
+    std::vector<std::string> lines = {row.scheduled ? "scheduled file " + file + " (at restart)"
+                                                    : "failed file " + file + " (in use)"};
+    lines.push_back(row.folderToo ? "scheduled folder " + app + " (at restart)"
+                                  : "kept folder " + app + " (not empty)");
+    EXPECT_EQ(lines, log.lines());
+    std::vector<std::string> paths;
+    if (row.scheduled) paths.push_back(file);
+    if (row.folderToo) paths.push_back(app);
+    EXPECT_EQ(deletionsAtRestart(paths), pendingRenames()) << "the file before its folder";
+    EXPECT_EQ(row.scheduled ? 1 : 0, runState.restartPending);
+    EXPECT_TRUE(exists(file)) << "it goes only at the restart";
+  }
+}
+
+// A folder cannot be opened as a file, so the lock test finds it in use: it must not go
+// to the platform's list, which would remove it at the restart.
+TEST_F(FileStageTest, FolderNamedAsAFileIsNeverScheduled) {
+  RegistryValueScope pending(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, PENDING_RENAMES_VALUE);
+  ASSERT_TRUE(pending.remove());
+  makeFolder("sub");
+  loadFiles(folder_, {{folder_.path(), "sub", 0}}, messageTexts(), ST_RESTART_COMPLETES);
+  TempFolder logFolder;
+  ActionLogScope log(logFolder);
+  removeFiles();
+  EXPECT_EQ(std::vector<std::string>{"failed file " + path("sub") + " (error 267)"}, log.lines());
+  EXPECT_TRUE(pendingRenames().empty());
+  EXPECT_EQ(0, runState.restartPending);
+  EXPECT_TRUE(exists(path("sub")));
+}
+
+TEST_F(FileStageTest, ReadOnlyFileInUseIsAskedAboutBeforeItIsScheduled) {
+  RegistryValueScope pending(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, PENDING_RENAMES_VALUE);
+  const struct {
+    const char* note;
+    ReadOnlyDecision decision;
+    uint8_t flags;
+    bool scheduled;
+  } rows[] = {
+      {"Yes to all: scheduled, and no longer read-only", YES_TO_ALL, 0, true},
+      {"No to all: kept as it is", NO_TO_ALL, 0, false},
+      {"a font goes without asking", NO_TO_ALL, FE_FONT, true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    ASSERT_TRUE(pending.remove());
+    const std::string file = makeFile(path("held" + std::to_string(n++) + ".ttf"), true);
+    RunStateScope state;
+    loadFiles(folder_, {{folder_.path(), file.substr(file.rfind('\\') + 1), row.flags}},
+              messageTexts(), ST_RESTART_COMPLETES);
+    runState.readOnlyDecision = row.decision;
+    TempFolder logFolder;
+    ActionLogScope log(logFolder);
+    {
+      HeldFile held(file, GENERIC_READ, FILE_SHARE_READ);
+      removeFiles();
+    }
+    const std::vector<std::string> lines = {row.scheduled
+                                                ? "scheduled file " + file + " (at restart)"
+                                                : "declined file " + file + " (read-only)"};
+    EXPECT_EQ(lines, log.lines());
+    EXPECT_EQ(deletionsAtRestart(row.scheduled ? std::vector<std::string>{file}
+                                               : std::vector<std::string>{}),
+              pendingRenames());
+    EXPECT_EQ(!row.scheduled, isReadOnly(file));
+  }
+}
+
+TEST_F(FileStageTest, FolderIsScheduledOnlyWhenAllItHoldsWasScheduled) {
+  RegistryValueScope pending(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, PENDING_RENAMES_VALUE);
+  const struct {
+    const char* note;
+    std::vector<std::string> made;       // below the folder; a name ending in '\' is a folder
+    std::vector<std::string> scheduled;  // scheduled first, in this order
+    std::string asked;                   // how the folder is named to the rule
+    bool pendingBefore;
+    uint32_t roomUsed;  // of the remembered paths' block, before the row
+    int result;
+  } rows[] = {
+      {"only scheduled files", {"a.txt", "b.txt"}, {"a.txt", "b.txt"}, "", true, 0, 1},
+      {"a file not scheduled", {"a.txt", "b.txt"}, {"a.txt"}, "", true, 0, 0},
+      {"a scheduled folder of scheduled files",
+       {"sub\\", "sub\\c.txt"},
+       {"sub\\c.txt", "sub"},
+       "",
+       true,
+       0,
+       1},
+      {"named in other letters, with a backslash", {"a.txt"}, {"a.txt"}, "upper\\", true, 0, 1},
+      {"nothing scheduled in this run", {}, {}, "", false, 0, 0},
+      {"no room left to remember it", {"a.txt"}, {"a.txt"}, "", true, RESTART_PATHS_SIZE - 2, 0},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    ASSERT_TRUE(pending.remove());
+    const std::string folder = path("folder" + std::to_string(n++));
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    for (const std::string& name : row.made) {
+      if (name.back() == '\\') {
+        ASSERT_TRUE(CreateDirectoryA((folder + "\\" + name).c_str(), NULL));
+      } else {
+        makeFile(folder + "\\" + name);
+      }
+    }
+    RunStateScope state;
+    loadFiles(folder_, {}, messageTexts(), ST_RESTART_COMPLETES);
+    runState.restartPathsUsed = row.roomUsed;
+    std::vector<std::string> expected;
+    for (const std::string& name : row.scheduled) {
+      const std::string scheduled = folder + "\\" + name;
+      const bool isFolder = name.find('.') == std::string::npos;
+      ASSERT_EQ(1, isFolder ? scheduleFolderAtRestart(scheduled.c_str())
+                            : scheduleFileAtRestart(scheduled.c_str()));
+      expected.push_back(scheduled);
+    }
+    std::string asked = folder;
+    if (row.asked == "upper\\") asked = upper(folder) + "\\";
+    EXPECT_EQ(row.pendingBefore ? 1 : 0, runState.restartPending);
+    EXPECT_EQ(row.result, scheduleFolderAtRestart(asked.c_str()));
+    if (row.result) {
+      expected.push_back(row.asked.empty() ? folder : upper(folder));
+      EXPECT_EQ(1, scheduleFolderAtRestart(asked.c_str())) << "asked again";
+    }
+    EXPECT_EQ(deletionsAtRestart(expected), pendingRenames()) << "each once, contents first";
   }
 }
 

@@ -180,7 +180,15 @@ TEST(RemoveFont, DeletesTheRegistrationOfTheNameFoundOnlyWhenItNamesTheFile) {
     RunStateScope state;
     runState.isNt = row.isNt;
     fontChanges = 0;
-    removeFont(folder.file(row.font).c_str());
+    // The registration that goes is the one the dry run finds, and the one the log names.
+    const bool goes = row.isNt ? !row.ntValueStays : !row.otherValueStays;
+    const std::string font = folder.file(row.font);
+    EXPECT_EQ(goes, fontRegistered(font.c_str()) != 0);
+    TempFolder logFolder;
+    ActionLogScope log(logFolder);
+    EXPECT_EQ(goes, removeFont(font.c_str()) != 0);
+    EXPECT_EQ(goes ? std::vector<std::string>{"removed font " + font} : std::vector<std::string>{},
+              log.lines());
     EXPECT_EQ(1, fontChanges) << "the change is told in every case";
     EXPECT_EQ(row.ntValueStays, registryValueExists(HKEY_LOCAL_MACHINE, FONTS_KEY_NT, value))
         << FONTS_KEY_NT;

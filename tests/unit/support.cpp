@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "base/action_log.h"
 #include "data/loader.h"
 #include "base/memory.h"
 #include "folders/shell_folders.h"
@@ -84,4 +85,16 @@ LRESULT CALLBACK PositionRecorder::windowProc(HWND window, UINT message, WPARAM 
     if (recorder->onPosition) recorder->onPosition();
   }
   return DefWindowProcA(window, message, wParam, lParam);
+}
+
+ActionLogScope::ActionLogScope(const TempFolder& folder, const std::string& name)
+    : path_(folder.file(name)), opened_(openActionLog(path_.c_str()) != 0) {}
+
+ActionLogScope::~ActionLogScope() {
+  closeActionLog();
+}
+
+std::vector<std::string> ActionLogScope::lines() {
+  closeActionLog();
+  return linesOf(readText(path_));
 }

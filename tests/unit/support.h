@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "support/files.h"
@@ -48,6 +49,23 @@ class RefusedSpecialFolders {
   ~RefusedSpecialFolders();
   RefusedSpecialFolders(const RefusedSpecialFolders&) = delete;
   RefusedSpecialFolders& operator=(const RefusedSpecialFolders&) = delete;
+};
+
+// The program's action log, open at a file of `folder` for the length of a scope (the
+// state's log fields are the program's own, so a RunStateScope must outlive it).
+class ActionLogScope {
+ public:
+  explicit ActionLogScope(const TempFolder& folder, const std::string& name = "actions.log");
+  ~ActionLogScope();
+  ActionLogScope(const ActionLogScope&) = delete;
+  ActionLogScope& operator=(const ActionLogScope&) = delete;
+  bool opened() const { return opened_; }
+  // Closes the log and gives its lines, without their line ends.
+  std::vector<std::string> lines();
+
+ private:
+  std::string path_;
+  bool opened_;
 };
 
 // Busy blocks of the process heap, the heap the program's blocks come from.
