@@ -35,10 +35,13 @@ void appendBytes(const char* text) {
   }
 }
 
+// CR LF, written as bytes of their own: appendBytes would turn the CR into a blank.
 void endLine() {
-  appendBytes("\r");
-  if (runState.logUsed == LOG_BUFFER_SIZE) writeBuffered();
-  runState.logBuffer[runState.logUsed++] = '\n';
+  const char lineEnd[] = "\r\n";
+  for (int i = 0; i < 2; ++i) {
+    if (runState.logUsed == LOG_BUFFER_SIZE) writeBuffered();
+    runState.logBuffer[runState.logUsed++] = lineEnd[i];
+  }
 }
 
 const char* outcomeWord(LogOutcome outcome) {

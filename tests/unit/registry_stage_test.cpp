@@ -149,6 +149,7 @@ TEST_F(RegistryStageTest, LogsEachEntryAndADryRunChangesNothing) {
   const std::vector<std::string> entries = {"<K>\\Other\\\\keep", "<K>\\Product", "<K>\\Gone",
                                             "<K>\\Other\\\\gone"};
   const std::string key = "HKCU\\" + base_;
+  runState.isNt = 1;
   {
     ActionLogFile log;
     runState.dryRun = 1;
