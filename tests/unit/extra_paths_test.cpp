@@ -361,9 +361,18 @@ TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellAreLeftAlone) {
       root_, {"prog\\data\\deep\\plain.txt", "prog\\data\\deep\\x.txt", "prog\\data\\fine.txt"},
       &expected));
 
+  ActionLogFile log;
   run({"data\\*.*"});
 
   EXPECT_EQ(expected, listTree(root_));
+  // The log names each as the enumeration gave it.
+  const std::vector<std::string> lines = log.lines(root_);
+  for (const Odd& o : odd) {
+    const std::string line = std::string("skipped ") + (o.folder ? "folder" : "file") +
+                             " <R>\\prog\\data\\" + (o.folder ? "climb\\" : "deep\\") + o.listed +
+                             " (name not usable)";
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), line)) << line;
+  }
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\victim.txt").c_str()));
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("victim2.txt").c_str()));
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\up\\victim3.txt").c_str()));
