@@ -210,41 +210,35 @@ TEST_F(ShortcutsTest, LogsEachOutcomeAndADryRunChangesNothing) {
                                             {0, "<R>\\pf", "", tooLong}};
   const std::set<std::string> before = listTree(root_);
   const std::string startFolder = currentFolder();
-  {
+  struct Pass {
+    int dryRun;
+    std::vector<std::string> lines;
+  };
+  const Pass passes[] = {
+      {1,
+       {"would remove shortcut <R>\\pf\\M\\P\\app.lnk",
+        "not there shortcut <R>\\pf\\M\\P\\gone.lnk",
+        "would skip shortcut <R>\\pf\\" + tooLong + " (too long)",
+        "would remove if empty folder <R>\\pf\\M\\P", "would remove if empty folder <R>\\pf\\M",
+        "would skip folder <R>\\pf (protected: <R>\\pf)", "would skip folder <R>\\ln (link)"}},
+      {0,
+       {"removed shortcut <R>\\pf\\M\\P\\app.lnk", "not there shortcut <R>\\pf\\M\\P\\gone.lnk",
+        "skipped shortcut <R>\\pf\\" + tooLong + " (too long)", "removed folder <R>\\pf\\M\\P",
+        "removed folder <R>\\pf\\M", "skipped folder <R>\\pf (protected: <R>\\pf)",
+        "not there folder <R>\\pf\\M\\P", "not there folder <R>\\pf\\M",
+        "skipped folder <R>\\pf (protected: <R>\\pf)", "skipped folder <R>\\ln (link)",
+        "skipped folder <R>\\pf (protected: <R>\\pf)"}},
+  };
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.dryRun ? "dry run" : "run");
     ActionLogFile log;
-    runState.dryRun = 1;
+    runState.dryRun = pass.dryRun;
     run(entries);
-    EXPECT_EQ((std::vector<std::string>{
-                  "would remove shortcut <R>\\pf\\M\\P\\app.lnk",
-                  "not there shortcut <R>\\pf\\M\\P\\gone.lnk",
-                  "would skip shortcut <R>\\pf\\" + tooLong + " (too long)",
-                  "would remove if empty folder <R>\\pf\\M\\P",
-                  "would remove if empty folder <R>\\pf\\M",
-                  "would skip folder <R>\\pf (protected: <R>\\pf)",
-                  "would skip folder <R>\\ln (link)",
-              }),
-              log.lines(root_));
-  }
-  EXPECT_EQ(before, listTree(root_));
-  EXPECT_EQ(startFolder, currentFolder());
-  {
-    ActionLogFile log;
-    runState.dryRun = 0;
-    run(entries);
-    EXPECT_EQ((std::vector<std::string>{
-                  "removed shortcut <R>\\pf\\M\\P\\app.lnk",
-                  "not there shortcut <R>\\pf\\M\\P\\gone.lnk",
-                  "skipped shortcut <R>\\pf\\" + tooLong + " (too long)",
-                  "removed folder <R>\\pf\\M\\P",
-                  "removed folder <R>\\pf\\M",
-                  "skipped folder <R>\\pf (protected: <R>\\pf)",
-                  "not there folder <R>\\pf\\M\\P",
-                  "not there folder <R>\\pf\\M",
-                  "skipped folder <R>\\pf (protected: <R>\\pf)",
-                  "skipped folder <R>\\ln (link)",
-                  "skipped folder <R>\\pf (protected: <R>\\pf)",
-              }),
-              log.lines(root_));
+    EXPECT_EQ(pass.lines, log.lines(root_));
+    if (pass.dryRun) {
+      EXPECT_EQ(before, listTree(root_));
+      EXPECT_EQ(startFolder, currentFolder());
+    }
   }
   EXPECT_TRUE(exists(folder("target")));
   removeFolderLink(folder("ln"));
