@@ -340,6 +340,74 @@ int isProtectedRemovalTarget(char* path) {
   return readFolderIndex(path, 0, &index, NULL) && isProtectedByIdentity(path, index);
 }
 
+namespace {
+
+const char DRIVE_ROOT[] = "a drive root";
+const char UNRESOLVED[] = "a path that cannot be resolved";
+
+// What nameProtectedFolder looks for, and where the candidate that matched goes.
+struct NameSearch {
+  const char* path;
+  FolderIdentity identity;
+  char* folder;
+};
+
+bool copiesMatchingPath(const char* candidate, void* context) {
+  NameSearch* search = static_cast<NameSearch*>(context);
+  if (!sameTextIgnoringCase(candidate, search->path)) return false;
+  copyText(search->folder, PATH_BUFFER_SIZE, candidate);
+  return true;
+}
+
+bool copiesMatchingIdentity(const char* candidate, void* context) {
+  NameSearch* search = static_cast<NameSearch*>(context);
+  if (!matchesIdentity(candidate, &search->identity)) return false;
+  copyText(search->folder, PATH_BUFFER_SIZE, candidate);
+  return true;
+}
+
+// The candidate whose text `path` is, compared as isProtectedFolder compares: without
+// the trailing backslash, and a text shorter than 4 bytes standing for a drive root.
+bool nameByText(const char* path, char* folder) {
+  char text[PATH_BUFFER_SIZE];
+  if (!copyText(text, PATH_BUFFER_SIZE, path)) return false;
+  const size_t length = textLength(text);
+  if (length < 4) {
+    copyText(folder, PATH_BUFFER_SIZE, length == 0 ? UNRESOLVED : DRIVE_ROOT);
+    return true;
+  }
+  stripTrailingBackslash(text);
+  NameSearch search = {text, FolderIdentity(), folder};
+  return visitProtectedFolders(copiesMatchingPath, &search);
+}
+
+// The candidate that is the folder `path` reaches, by identity; a drive root by its words.
+bool nameByIdentity(const char* path, char* folder) {
+  NameSearch search = {path, FolderIdentity(), folder};
+  if (!readFolderIdentity(path, &search.identity)) return false;
+  if (visitProtectedFolders(copiesMatchingIdentity, &search)) return true;
+  if (!visitDriveRoots(matchesIdentity, &search.identity)) return false;
+  copyText(folder, PATH_BUFFER_SIZE, DRIVE_ROOT);
+  return true;
+}
+
+}  // namespace
+
+// The forms isProtectedRemovalTarget tests, in its order, each against every candidate
+// the platform names: no snapshot, as the line is written once.
 void nameProtectedFolder(char* path, char* folder) {
+  if (nameByText(path, folder)) return;
+  char full[PATH_BUFFER_SIZE];
+  DWORD n = GetFullPathNameA(path, PATH_BUFFER_SIZE, full, NULL);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) {
+    copyText(folder, PATH_BUFFER_SIZE, UNRESOLVED);
+    return;
+  }
+  if (nameByText(full, folder)) return;
+  char longForm[PATH_BUFFER_SIZE];
+  n = GetLongPathNameA(full, longForm, PATH_BUFFER_SIZE);
+  if (n > 0 && n < PATH_BUFFER_SIZE && nameByText(longForm, folder)) return;
+  if (nameByIdentity(path, folder)) return;
+  // Nothing matches now that matched in the test: the path itself is all there is to say.
   copyText(folder, PATH_BUFFER_SIZE, path);
 }

@@ -11,6 +11,7 @@
 #include "../folders/folder_identity.h"
 #include "../folders/folder_macros.h"
 #include "../folders/protected_folders.h"
+#include "removal_log.h"
 #include "stage_steps.h"
 #include "stages.h"
 
@@ -116,6 +117,22 @@ bool returnTo(const WalkFolder& folder) {
 
 void walkFolder(WalkFolder* folder, const char* pattern);
 
+// The lines of an enumerated entry of `folder`, whose path the walk has not composed.
+void logSkippedEntry(LogKind kind, const char* folder, const char* name, const char* reason) {
+  logActionJoined(skipOutcome(), kind, folder, name, reason);
+}
+
+void logFileRemoval(const char* folder, const char* name, DWORD error) {
+  if (!actionLogOpen()) return;
+  if (error == ERROR_SUCCESS) {
+    logActionJoined(LOG_REMOVED, LOG_FILE, folder, name, NULL);
+    return;
+  }
+  char detail[20] = "error ";
+  decimalText(static_cast<long>(error), detail + 6);
+  logActionJoined(LOG_FAILED, LOG_FILE, folder, name, detail);
+}
+
 // Enters the subfolder `name` of `parent` and walks it, when it is a folder of its own (a
 // link is never entered: the enumeration says so, and the folder entered must be the
 // very entry enumerated, not what a link put there since leads to) and not protected. A
@@ -123,15 +140,30 @@ void walkFolder(WalkFolder* folder, const char* pattern);
 // walk cannot come back into `parent`.
 bool walkSubfolder(const WalkFolder& parent, const char* name, const char* pattern) {
   WalkFolder child;
-  if (!joinPath(child.path, parent.path, name)) return true;
+  if (!joinPath(child.path, parent.path, name)) {
+    logSkippedEntry(LOG_FOLDER, parent.path, name, "too long");
+    return true;
+  }
   FolderIdentity entry;
   DWORD attributes = 0;
   const int entryKnown = readFolderIndex(child.path, 1, &entry, &attributes);
-  if (entryKnown && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-  if (!SetCurrentDirectoryA(child.path)) return true;
+  if (entryKnown && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    logSkip(LOG_FOLDER, child.path, "link");
+    return true;
+  }
+  if (!SetCurrentDirectoryA(child.path)) {
+    logUnreached(LOG_FOLDER, child.path, GetLastError());
+    return true;
+  }
   readEnteredFolder(&child);
   const bool same = !entryKnown || (child.known && sameIndex(entry, child.index));
-  if (same && !walkFolderProtected(&child)) walkFolder(&child, pattern);
+  if (!same) {
+    logSkip(LOG_FOLDER, child.path, "link");
+  } else if (walkFolderProtected(&child)) {
+    logProtectedSkip(LOG_FOLDER, child.path, child.path);
+  } else {
+    walkFolder(&child, pattern);
+  }
   return returnTo(parent);
 }
 
@@ -142,21 +174,33 @@ bool walkSubfolders(const WalkFolder& folder, const char* pattern) {
   if (!search.started()) return true;
   do {
     if (!search.isFolder() || search.isDotFolder()) continue;
-    if (search.found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    if (!usableName(search.found.cFileName)) continue;
-    if (!walkSubfolder(folder, search.found.cFileName, pattern)) return false;
+    const char* name = search.found.cFileName;
+    if (search.found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      logSkippedEntry(LOG_FOLDER, folder.path, name, "link");
+    } else if (!usableName(name)) {
+      logSkippedEntry(LOG_FOLDER, folder.path, name, "name not usable");
+    } else if (!walkSubfolder(folder, name, pattern)) {
+      return false;
+    }
   } while (search.next());
   return true;
 }
 
-// Deletes the files of the current folder that match the pattern; those that cannot be
-// deleted stay, without a word. An empty pattern matches nothing.
-void deleteMatchingFiles(const char* pattern) {
+// Deletes the files of the current folder, `folder`, that match the pattern (a dry run
+// names them); those that cannot be deleted stay. An empty pattern matches nothing.
+void deleteMatchingFiles(const WalkFolder& folder, const char* pattern) {
   FolderSearch search(pattern);
   if (!search.started()) return;
   do {
-    if (!search.isFolder() && usableName(search.found.cFileName))
-      DeleteFileA(search.found.cFileName);
+    if (search.isFolder()) continue;
+    const char* name = search.found.cFileName;
+    if (!usableName(name)) {
+      logSkippedEntry(LOG_FILE, folder.path, name, "name not usable");
+    } else if (runState.dryRun) {
+      logActionJoined(LOG_WOULD_REMOVE, LOG_FILE, folder.path, name, NULL);
+    } else {
+      logFileRemoval(folder.path, name, DeleteFileA(name) ? ERROR_SUCCESS : GetLastError());
+    }
   } while (search.next());
 }
 
@@ -171,6 +215,25 @@ bool currentFolderEmpty() {
   return true;
 }
 
+// The end of a walked folder that is not protected: removed when it ended empty, kept
+// otherwise; a dry run, which removed nothing below it, says it would go if empty.
+// Ends in the folder's parent.
+void removeWalkedFolder(const WalkFolder& folder) {
+  if (runState.dryRun) {
+    enterParentOf(folder.path);
+    logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, folder.path, NULL);
+    return;
+  }
+  const bool empty = currentFolderEmpty();
+  enterParentOf(folder.path);
+  if (!empty) {
+    logAction(LOG_KEPT, LOG_FOLDER, folder.path, "not empty");
+    return;
+  }
+  logRemoval(LOG_FOLDER, folder.path,
+             RemoveDirectoryA(folder.path) ? ERROR_SUCCESS : GetLastError());
+}
+
 // The walk of the current folder, `folder`: its subfolders, its files, and then the
 // folder itself when it ended empty and is not protected. Ends in the folder's parent.
 void walkFolder(WalkFolder* folder, const char* pattern) {
@@ -178,12 +241,11 @@ void walkFolder(WalkFolder* folder, const char* pattern) {
     enterParentOf(folder->path);
     return;
   }
-  deleteMatchingFiles(pattern);
-  if (!walkFolderProtected(folder) && currentFolderEmpty()) {
+  deleteMatchingFiles(*folder, pattern);
+  if (walkFolderProtected(folder)) {
     enterParentOf(folder->path);
-    RemoveDirectoryA(folder->path);
   } else {
-    enterParentOf(folder->path);
+    removeWalkedFolder(*folder);
   }
 }
 
@@ -215,15 +277,24 @@ void enterProgramFolder() {
 // would pass the test of its written form, even when it is a drive root or the Windows
 // folder. A folder that is itself a link is not walked at all (one higher up its path is
 // the machine's own arrangement and is followed). Returns 0, with the current folder as
-// it was, when the folder cannot be entered or turns out protected.
+// it was, when the folder cannot be entered or turns out protected, and says why.
 int enterEntryFolder(const char* folder, WalkFolder* entered) {
-  if (isFolderLink(folder)) return 0;
+  if (isFolderLink(folder)) {
+    logSkip(LOG_FOLDER, folder, "link");
+    return 0;
+  }
   char before[PATH_BUFFER_SIZE];
   const int knowBefore = readCurrentFolder(before);
-  if (!SetCurrentDirectoryA(folder)) return 0;
-  if (readCurrentFolder(entered->path)) {
+  if (!SetCurrentDirectoryA(folder)) {
+    logUnreached(LOG_FOLDER, folder, GetLastError());
+    return 0;
+  }
+  if (!readCurrentFolder(entered->path)) {
+    logProtected(skipOutcome(), LOG_FOLDER, folder, "a path that cannot be resolved");
+  } else {
     readEnteredFolder(entered);
     if (!isProtectedRemovalTarget(entered->path) && !walkFolderProtected(entered)) return 1;
+    logProtectedSkip(LOG_FOLDER, folder, entered->path);
   }
   if (knowBefore) SetCurrentDirectoryA(before);
   return 0;
@@ -231,19 +302,27 @@ int enterEntryFolder(const char* folder, WalkFolder* entered) {
 
 void removeExtraPath(const char* entry) {
   char path[PATH_BUFFER_SIZE];
-  if (!composeExtraPath(entry, path)) return;
+  if (!composeExtraPath(entry, path)) {
+    logSkip(LOG_FOLDER, entry, "too long");
+    return;
+  }
   char* split = lastBackslash(path);
   if (!split) return;
   *split = '\0';
   const char* pattern = split + 1;
-  if (isProtectedFolder(path)) return;
+  if (isProtectedFolder(path)) {
+    logProtectedSkip(LOG_FOLDER, path, path);
+    return;
+  }
   WalkFolder entered;
   if (!enterEntryFolder(path, &entered)) return;
   walkFolder(&entered, pattern);
   enterProgramFolder();
-  // Goes only when empty; the walk may have removed it. A link put in its place meanwhile
-  // stays.
-  if (!isFolderLink(entered.path)) RemoveDirectoryA(entered.path);
+  if (runState.dryRun) return;
+  // Goes only when empty; the walk has said how it ended, and normally removed it then.
+  // A link put in its place meanwhile stays.
+  if (!isFolderLink(entered.path) && RemoveDirectoryA(entered.path))
+    logAction(LOG_REMOVED, LOG_FOLDER, entered.path, NULL);
 }
 
 }  // namespace
@@ -255,7 +334,7 @@ void leaveAndRemoveFolder() {
     return;
   }
   enterParentOf(path);
-  RemoveDirectoryA(path);
+  if (!runState.dryRun) RemoveDirectoryA(path);
 }
 
 void deleteMatchingTree(const char* pattern) {
@@ -273,6 +352,10 @@ void removeExtraPaths() {
   if (!entry || !entry[0]) return;
   // Every folder of the walk is tested twice: the platform's folders are asked for once.
   ProtectedFolderSnapshot protectedFolders;
+  // A dry run leaves the current folder as it found it.
+  char before[PATH_BUFFER_SIZE];
+  const int restore = runState.dryRun && readCurrentFolder(before);
   // The list ends in an empty entry, and the loader keeps two NULs behind its last text.
   for (; entry[0]; entry += textLength(entry) + 1) removeExtraPath(entry);
+  if (restore) SetCurrentDirectoryA(before);
 }

@@ -9,12 +9,13 @@
 // was enumerated for (a best-fit separator, a wildcard, a trailing full stop) is left
 // alone, file or folder. The walk goes back up by full paths, so its depth is bounded by
 // the 259 characters of a path. Ends in the parent of the folder it started in, whatever
-// happened inside.
+// happened inside. Every file and folder it meets has its line in the action log; a dry
+// run walks the same way and removes nothing.
 void deleteMatchingTree(const char* pattern);
 
 // Makes the parent of the current folder current and removes the folder just left
-// (only an empty one goes). When the current folder's path cannot be read, only the
-// step to the parent is made.
+// (only an empty one goes; none in a dry run). When the current folder's path cannot be
+// read, only the step to the parent is made.
 void leaveAndRemoveFolder();
 
 #endif

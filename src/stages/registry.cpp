@@ -3,16 +3,71 @@
 
 #include <stdint.h>
 
+#include "../base/bounded_text.h"
 #include "../base/handle_guards.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_entry.h"
+#include "../data/records.h"
+#include "removal_log.h"
 #include "stage_steps.h"
 #include "stages.h"
 
 namespace {
 
 enum { KEY_NAME_AREA = 1024 };
+
+// An entry's path as the log writes it: the root's short name, a backslash and the
+// data's path ("key\\value" for a value).
+enum { REGISTRY_SUBJECT_SIZE = 16 + REGISTRY_ENTRY_TEXT_LIMIT };
+
+struct RootName {
+  uint32_t root;
+  const char* name;
+};
+
+const RootName ROOT_NAMES[] = {
+    {0x80000000u, "HKCR"}, {0x80000001u, "HKCU"}, {0x80000002u, "HKLM"},
+    {0x80000003u, "HKU"},  {0x80000005u, "HKCC"},
+};
+
+// The decimal form of an unsigned 32-bit number (12 bytes), for a root the log has no
+// name for: decimalText is signed, and a root's value is above its range.
+void unsignedText(uint32_t number, char* text) {
+  if (number <= 0x7FFFFFFFu) {
+    decimalText(static_cast<long>(number), text);
+    return;
+  }
+  decimalText(static_cast<long>(number / 10), text);
+  const char last[2] = {static_cast<char>('0' + number % 10), '\0'};
+  appendText(text, 12, last);
+}
+
+void registrySubject(const RegistryEntry* entry, char* subject) {
+  subject[0] = '\0';
+  for (const RootName& row : ROOT_NAMES) {
+    if (row.root == entry->root) copyText(subject, REGISTRY_SUBJECT_SIZE, row.name);
+  }
+  if (!subject[0]) unsignedText(entry->root, subject);
+  appendText(subject, REGISTRY_SUBJECT_SIZE, "\\");
+  appendText(subject, REGISTRY_SUBJECT_SIZE, entry->path);
+}
+
+// The entry's line, from the Win32 result of its removal.
+void logRegistryRemoval(const RegistryEntry* entry, LogKind kind, LONG result) {
+  if (!actionLogOpen()) return;
+  char subject[REGISTRY_SUBJECT_SIZE];
+  registrySubject(entry, subject);
+  logRemoval(kind, subject, static_cast<DWORD>(result));
+}
+
+// A dry run's line: "would remove" when the key or value is there.
+void logRegistryPresence(const RegistryEntry* entry, LogKind kind, LONG result) {
+  if (!actionLogOpen()) return;
+  char subject[REGISTRY_SUBJECT_SIZE];
+  registrySubject(entry, subject);
+  logPresence(kind, subject, !isAbsentError(static_cast<DWORD>(result)));
+}
 
 // The data stores a root key as its 32-bit handle value; on 64-bit Windows the
 // predefined handles are those values sign-extended.
@@ -29,14 +84,13 @@ char* valueSeparator(char* path) {
 }
 
 // Deletes the value after the pair from the key before it (the root key itself when the
-// pair starts the path); `path` is unchanged afterwards.
-void removeRegistryValue(HKEY root, char* path, char* pair) {
-  *pair = '\0';
-  {
-    RegistryKey key;
-    if (RegOpenKeyA(root, path, &key.key) == ERROR_SUCCESS) RegDeleteValueA(key.key, pair + 2);
-  }
-  *pair = '\\';
+// pair starts the path), or, in a dry run, looks for it. Returns the Win32 result.
+LONG removeRegistryValue(HKEY root, char* path, char* pair) {
+  RegistryKey key;
+  LONG result = RegOpenKeyA(root, path, &key.key);
+  if (result != ERROR_SUCCESS) return result;
+  if (runState.dryRun) return RegQueryValueExA(key.key, pair + 2, NULL, NULL, NULL, NULL);
+  return RegDeleteValueA(key.key, pair + 2);
 }
 
 // A symbolic-link key is opened as itself (REG_OPTION_OPEN_LINK) and tells itself by the
@@ -61,6 +115,40 @@ LONG deleteLinkKey(HKEY key) {
   if (!deleteKey || !toError) return ERROR_CALL_NOT_IMPLEMENTED;
   const LONG status = deleteKey(key);
   return status == 0 ? ERROR_SUCCESS : static_cast<LONG>(toError(status));
+}
+
+// The key as deleteKeyTree would open it, for a dry run: the Win32 result of opening it.
+LONG findKey(HKEY root, const char* path) {
+  RegistryKey key;
+  return RegOpenKeyExA(root, path, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE, &key.key);
+}
+
+// Deletes a key entry's key with everything below it. Elsewhere than on NT,
+// RegDeleteKeyA does that itself.
+LONG removeRegistryKey(HKEY root, const char* path) {
+  if (runState.isNt) return deleteKeyTree(root, path);
+  return RegDeleteKeyA(root, path);
+}
+
+// One entry, removed or, in a dry run, looked for; either way its line.
+void removeRegistryEntry(const RegistryEntry* entry) {
+  HKEY root = rootKey(entry->root);
+  char* path = entry->path;
+  char* pair = valueSeparator(path);
+  const LogKind kind = pair ? LOG_VALUE : LOG_KEY;
+  LONG result;
+  if (pair) {
+    *pair = '\0';
+    result = removeRegistryValue(root, path, pair);
+    *pair = '\\';
+  } else {
+    result = runState.dryRun ? findKey(root, path) : removeRegistryKey(root, path);
+  }
+  if (runState.dryRun) {
+    logRegistryPresence(entry, kind, result);
+  } else {
+    logRegistryRemoval(entry, kind, result);
+  }
 }
 
 }  // namespace
@@ -89,20 +177,9 @@ void removeRegistryEntries() {
   const uint32_t before = runState.fileCount + runState.shortcutCount;
   for (uint32_t i = 0; i < runState.registryCount; ++i) {
     RegistryEntry* entry = runState.registryEntries[i];
-    char* path = entry->path;
-    if (path[0]) {
-      HKEY root = rootKey(entry->root);
-      char* pair = valueSeparator(path);
-      if (pair) {
-        removeRegistryValue(root, path, pair);
-        continue;  // a value entry does not move the bar
-      }
-      // Elsewhere than on NT, RegDeleteKeyA removes a key with its subkeys.
-      if (runState.isNt) {
-        deleteKeyTree(root, path);
-      } else {
-        RegDeleteKeyA(root, path);
-      }
+    if (entry->path[0]) {
+      removeRegistryEntry(entry);
+      if (valueSeparator(entry->path)) continue;  // a value entry does not move the bar
     }
     reportStagePosition(before + i);
   }

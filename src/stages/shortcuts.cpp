@@ -7,6 +7,8 @@
 #include "../base/system_folders.h"
 #include "../folders/folder_identity.h"
 #include "../folders/protected_folders.h"
+#include "../folders/protection_memo.h"
+#include "removal_log.h"
 #include "stage_steps.h"
 #include "stages.h"
 
@@ -16,34 +18,66 @@ namespace {
 // another file.
 void deleteShortcutFile(const ShortcutEntry* entry) {
   char* path = runState.workPath;
-  if (joinPath(path, entry->folder, entry->fileName)) DeleteFileA(path);
+  if (!joinPath(path, entry->folder, entry->fileName)) {
+    logActionJoined(skipOutcome(), LOG_SHORTCUT, entry->folder, entry->fileName, "too long");
+  } else if (runState.dryRun) {
+    logPresence(LOG_SHORTCUT, path, pathPresent(path));
+  } else {
+    logRemoval(LOG_SHORTCUT, path, DeleteFileA(path) ? ERROR_SUCCESS : GetLastError());
+  }
 }
 
 // A folder cannot be removed while it is the process's current folder: the process
 // steps to its parent first.
 void removeShortcutFolder(const char* folder, const char* currentFolder) {
   if (sameTextIgnoringCase(folder, currentFolder)) SetCurrentDirectoryA("..");
-  RemoveDirectoryA(folder);
+  logRemoval(LOG_FOLDER, folder, RemoveDirectoryA(folder) ? ERROR_SUCCESS : GetLastError());
+}
+
+// A dry run's test of a folder of the climb, which it names once a stage: the answers
+// the memo keeps are those of folders met before. Returns 1 when the climb ends there.
+bool previewShortcutFolder(char* folder, ProtectionMemo* met) {
+  const int known = recallProtection(met, folder);
+  if (known >= 0) return known == 1;
+  if (testProtectionOnce(met, folder)) {
+    logProtectedSkip(LOG_FOLDER, folder, folder);
+    return true;
+  }
+  if (pathPresent(folder)) {
+    logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, folder, NULL);
+  } else {
+    logAction(LOG_NOT_THERE, LOG_FOLDER, folder, NULL);
+  }
+  return false;
 }
 
 // A folder that is a link ends the climb like a protected one: it is not removed.
-bool endsShortcutClimb(char* folder) {
-  return isFolderLink(folder) || isProtectedRemovalTarget(folder);
+bool endsShortcutClimb(char* folder, ProtectionMemo* met) {
+  if (isFolderLink(folder)) {
+    logSkip(LOG_FOLDER, folder, "link");
+    return true;
+  }
+  if (runState.dryRun) return previewShortcutFolder(folder, met);
+  if (!isProtectedRemovalTarget(folder)) return false;
+  logProtectedSkip(LOG_FOLDER, folder, folder);
+  return true;
 }
 
 // One pass per level: both folders are tried (a failed removal does not end the climb),
 // then both are cut to their parents. The first protected folder ends the climb.
-void climbShortcutFolders(ShortcutEntry* entry) {
+void climbShortcutFolders(ShortcutEntry* entry, ProtectionMemo* met) {
   char* folder = entry->folder;
   char* second = entry->secondFolder;
   for (;;) {
-    if (endsShortcutClimb(folder)) return;
-    if (second[0] && endsShortcutClimb(second)) return;
-    char currentFolder[PATH_BUFFER_SIZE];
-    readCurrentFolder(currentFolder);  // empty when unreadable: then it equals no folder
-    stripTrailingBackslash(currentFolder);
-    removeShortcutFolder(folder, currentFolder);
-    if (second[0]) removeShortcutFolder(second, currentFolder);
+    if (endsShortcutClimb(folder, met)) return;
+    if (second[0] && endsShortcutClimb(second, met)) return;
+    if (!runState.dryRun) {
+      char currentFolder[PATH_BUFFER_SIZE];
+      readCurrentFolder(currentFolder);  // empty when unreadable: then it equals no folder
+      stripTrailingBackslash(currentFolder);
+      removeShortcutFolder(folder, currentFolder);
+      if (second[0]) removeShortcutFolder(second, currentFolder);
+    }
     if (entry->levels == 0) return;
     --entry->levels;
     if (!cutAtLastBackslash(folder)) return;
@@ -63,9 +97,12 @@ void removeShortcutFiles() {
 
 void removeShortcutFolders() {
   ProtectedFolderSnapshot protectedFolders;
+  // A dry run, which moves no current folder, names each folder once: the folders its
+  // climbs have met are those the memo has an answer for.
+  ProtectionMemo met;
   for (uint32_t i = 0; i < runState.shortcutCount; ++i) {
     ShortcutEntry* entry = runState.shortcutEntries[i];
-    if (entry->folder[0]) climbShortcutFolders(entry);
+    if (entry->folder[0]) climbShortcutFolders(entry, &met);
     reportStagePosition(runState.fileCount + i);
   }
 }

@@ -414,6 +414,30 @@ TEST_F(AcceptanceTest, QuietRunRemovesWhatTheDataNamesAndKeepsTheRest) {
   EXPECT_TRUE(batchFilesIn(temporary_).empty());
 }
 
+// Every removal of the run has its line in the log of a dry run made before it: "removed
+// <kind> P" as "would remove <kind> P", or a folder as "would remove if empty folder P".
+TEST_F(AcceptanceTest, TheDryRunsLogNamesEverythingTheRunRemoves) {
+  std::string program = pack(folder_.file("uninstall.exe"));
+  const std::string dryLog = folder_.file("dry.log"), runLog = folder_.file("run.log");
+  ProgramRun dry = runProgram(program, "/N /L=\"" + dryLog + "\"");
+  EXPECT_EQ(0u, dry.exitCode);
+  ProgramRun run = runProgram(program, "/X /L=\"" + runLog + "\"");
+  EXPECT_EQ(0u, run.exitCode);
+  const std::vector<std::string> dryLines = linesOf(readText(dryLog));
+  const std::set<std::string> said(dryLines.begin(), dryLines.end());
+  size_t removals = 0;
+  for (const std::string& line : linesOf(readText(runLog))) {
+    if (line.compare(0, 8, "removed ") != 0) continue;
+    ++removals;
+    const std::string rest = line.substr(8);
+    const bool folder = rest.compare(0, 7, "folder ") == 0;
+    EXPECT_TRUE(said.count("would remove " + rest) ||
+                (folder && said.count("would remove if empty " + rest)))
+        << line;
+  }
+  EXPECT_GT(removals, 0u) << readText(runLog);
+}
+
 TEST_F(AcceptanceTest, QuietRunFromTheProductsFolderTakesItselfAway) {
   std::string program = placeInProduct();
   ProgramRun run = runProgram(program, "/Q");

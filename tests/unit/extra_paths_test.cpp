@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/run_state.h"
 #include "stages/extra_paths.h"
 #include "stages/stages.h"
+#include "action_log_file.h"
 #include "folder_tree.h"
 #include "support.h"
 
@@ -359,9 +361,18 @@ TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellAreLeftAlone) {
       root_, {"prog\\data\\deep\\plain.txt", "prog\\data\\deep\\x.txt", "prog\\data\\fine.txt"},
       &expected));
 
+  ActionLogFile log;
   run({"data\\*.*"});
 
   EXPECT_EQ(expected, listTree(root_));
+  // The log names each as the enumeration gave it.
+  const std::vector<std::string> lines = log.lines(root_);
+  for (const Odd& o : odd) {
+    const std::string line = std::string("skipped ") + (o.folder ? "folder" : "file") +
+                             " <R>\\prog\\data\\" + (o.folder ? "climb\\" : "deep\\") + o.listed +
+                             " (name not usable)";
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), line)) << line;
+  }
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\victim.txt").c_str()));
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("victim2.txt").c_str()));
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\up\\victim3.txt").c_str()));
@@ -386,6 +397,81 @@ TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellAreLeftAlone) {
       DeleteFileW(path.c_str());
     }
   }
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Every outcome of the walk has its line, in the order the platform lists the folders
+// (so compared sorted); a dry run names what the run would remove and leaves the tree,
+// a protected folder and a link inside it too, as it was.
+TEST_F(ExtraPathsTest, LogsEachOutcomeOfTheWalkAndADryRunChangesNothing) {
+  ASSERT_TRUE(makeTree(root_, {"prog\\data\\a.txt", "prog\\data\\ro.txt", "prog\\data\\sub\\b.dat",
+                               "prog\\data\\cf\\x.dll", "target\\t.txt"}));
+  ASSERT_TRUE(makeLinks(root_, {{"prog\\data\\ln", "target"}}));
+  RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+  ASSERT_TRUE(commonFiles.set(folder("prog\\data\\cf")));
+  const std::string readOnly = folder("prog\\data\\ro.txt");
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::set<std::string> before = listTree(root_);
+  const std::string data = "<R>\\prog\\data";
+  {
+    ActionLogFile log;
+    runState.dryRun = 1;
+    run({"data\\*.*"});
+    EXPECT_EQ(
+        sorted({"would skip folder " + data + "\\cf (protected: " + data + "\\cf)",
+                "would skip folder " + data + "\\ln (link)",
+                "would remove file " + data + "\\sub\\b.dat",
+                "would remove if empty folder " + data + "\\sub",
+                "would remove file " + data + "\\a.txt", "would remove file " + data + "\\ro.txt",
+                "would remove if empty folder " + data}),
+        sorted(log.lines(root_)));
+  }
+  EXPECT_EQ(before, listTree(root_));
+  EXPECT_TRUE(sameTextIgnoringCase(folder("work").c_str(), currentFolder().c_str()))
+      << "a dry run leaves the current folder: " << currentFolder();
+  {
+    ActionLogFile log;
+    runState.dryRun = 0;
+    run({"data\\*.*"});
+    EXPECT_EQ(
+        sorted({"skipped folder " + data + "\\cf (protected: " + data + "\\cf)",
+                "skipped folder " + data + "\\ln (link)", "removed file " + data + "\\sub\\b.dat",
+                "removed folder " + data + "\\sub", "removed file " + data + "\\a.txt",
+                "failed file " + data + "\\ro.txt (error 5)",
+                "kept folder " + data + " (not empty)"}),
+        sorted(log.lines(root_)));
+  }
+  SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+  removeFolderLink(folder("prog\\data\\ln"));
+}
+
+// An entry whose folder is not walked has one line, in a run and in a dry run alike but
+// for the dry run's "would skip".
+TEST_F(ExtraPathsTest, AnEntryWhoseFolderIsNotWalkedSaysWhy) {
+  ASSERT_TRUE(makeTree(root_, {"cf\\x.dll", "target\\t.txt"}));
+  ASSERT_TRUE(makeLinks(root_, {{"ln", "target"}}));
+  RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+  ASSERT_TRUE(commonFiles.set(folder("cf")));
+  const std::string tooLong = entryText("data\\<LONG>");
+  for (const int dryRun : {1, 0}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "run");
+    const std::string skipped = dryRun ? "would skip" : "skipped";
+    ActionLogFile log;
+    runState.dryRun = dryRun;
+    run({"nothing\\*.*", "<T>\\cf\\*.*", "<T>\\ln\\*.*", "data\\<LONG>"});
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "not there folder <R>\\prog\\nothing", skipped + " folder <R>\\cf (protected: <R>\\cf)",
+            skipped + " folder <R>\\ln (link)", skipped + " folder " + tooLong + " (too long)"}),
+        log.lines(root_));
+    EXPECT_TRUE(exists(folder("cf\\x.dll")));
+    EXPECT_TRUE(exists(folder("target\\t.txt")));
+  }
+  removeFolderLink(folder("ln"));
 }
 
 // The walk itself, called on a folder: it ends in the folder's parent whatever it did.

@@ -16,6 +16,7 @@
 #include "base/bounded_text.h"
 #include "base/run_state.h"
 #include "stages/stages.h"
+#include "action_log_file.h"
 #include "folder_tree.h"
 #include "support.h"
 
@@ -228,6 +229,80 @@ TEST_F(InstallFoldersTest, TheClimbStopsAtTheFoldersTheMacrosName) {
   EXPECT_EQ((std::set<std::string>{"docs\\", "local\\", "prog\\", "prog\\uninstall.exe"}),
             listTree(root_));
   SetCurrentDirectoryA(data_.path().c_str());
+}
+
+// Each row's tree lies below "pf", the Common Files folder for the test, so every climb of
+// a dry run, which removes nothing, ends there.
+struct ClimbLogRow {
+  const char* name;
+  std::vector<std::string> tree;
+  std::vector<FileRec> entries;
+  std::vector<std::pair<std::string, std::string>> links;
+  std::vector<std::string> lines;     // the run's
+  std::vector<std::string> dryLines;  // the dry run's, on the same tree before the run
+};
+
+TEST_F(InstallFoldersTest, LogsHowEachClimbEndsAndADryRunChangesNothing) {
+  const ClimbLogRow rows[] = {
+      {"folders removed up to the protected folder, which is named",
+       {"pf\\V\\P\\bin\\"},
+       {{"<R>\\pf\\V\\P\\bin", "app.exe"}},
+       {},
+       {"removed folder <R>\\pf\\V\\P\\bin", "removed folder <R>\\pf\\V\\P",
+        "removed folder <R>\\pf\\V", "skipped folder <R>\\pf (protected: <R>\\pf)"},
+       {"would remove if empty folder <R>\\pf\\V\\P\\bin",
+        "would remove if empty folder <R>\\pf\\V\\P", "would remove if empty folder <R>\\pf\\V",
+        "would skip folder <R>\\pf (protected: <R>\\pf)"}},
+      {"a folder that stays is logged once for the entries that reach it; a dry run names "
+       "each folder once",
+       {"pf\\V\\bin\\", "pf\\V\\keep.txt"},
+       {{"<R>\\pf\\V\\bin", "a.dll"}, {"<R>\\pf\\V", "b.dll"}, {"<R>\\pf\\V", "c.dll"}},
+       {},
+       {"removed folder <R>\\pf\\V\\bin", "kept folder <R>\\pf\\V (not empty)"},
+       {"would remove if empty folder <R>\\pf\\V\\bin", "would remove if empty folder <R>\\pf\\V",
+        "would skip folder <R>\\pf (protected: <R>\\pf)"}},
+      {"a folder that is not there ends the climb without a line",
+       {"pf\\V\\"},
+       {{"<R>\\pf\\V\\gone", "x.dll"}, {"<R>\\pf\\V\\gone\\deeper", "y.dll"}},
+       {},
+       {},
+       {}},
+      {"a link ends the climb",
+       {"pf\\V\\", "target\\sub\\"},
+       {{"<R>\\pf\\V\\link\\sub", "x.dll"}},
+       {{"pf\\V\\link", "target"}},
+       {"removed folder <R>\\pf\\V\\link\\sub", "skipped folder <R>\\pf\\V\\link (link)"},
+       {"would remove if empty folder <R>\\pf\\V\\link\\sub",
+        "would skip folder <R>\\pf\\V\\link (link)"}},
+  };
+  for (const ClimbLogRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder temp;
+    root_ = temp.path();
+    ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "pf\\"}));
+    ASSERT_TRUE(makeTree(root_, row.tree));
+    ASSERT_TRUE(makeLinks(root_, row.links));
+    RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+    ASSERT_TRUE(commonFiles.set(folder("pf")));
+    const std::set<std::string> before = listTree(root_);
+    const std::string startFolder = currentFolder();
+    {
+      ActionLogFile log;
+      runState.dryRun = 1;
+      run(row.entries);
+      EXPECT_EQ(row.dryLines, log.lines(root_));
+    }
+    EXPECT_EQ(before, listTree(root_));
+    EXPECT_EQ(startFolder, currentFolder()) << "a dry run leaves the current folder";
+    {
+      ActionLogFile log;
+      runState.dryRun = 0;
+      run(row.entries);
+      EXPECT_EQ(row.lines, log.lines(root_));
+    }
+    for (const auto& link : row.links) removeFolderLink(folder(link.first));
+    SetCurrentDirectoryA(data_.path().c_str());
+  }
 }
 
 TEST_F(InstallFoldersTest, FontEntriesReportNoPosition) {

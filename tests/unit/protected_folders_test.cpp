@@ -402,3 +402,60 @@ TEST(ProtectedIdentity, EveryProtectedFolderThatExistsAndNoOtherFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nameOf(const std::string& path) {
+  char buffer[PATH_BUFFER_SIZE];
+  EXPECT_TRUE(copyText(buffer, sizeof buffer, path.c_str()));
+  char folder[PATH_BUFFER_SIZE] = {};
+  nameProtectedFolder(buffer, folder);
+  EXPECT_EQ(path, std::string(buffer)) << "the caller's path changed";
+  return folder;
+}
+
+std::string shortForm(const std::string& path) {
+  char buffer[MAX_PATH] = {};
+  DWORD n = GetShortPathNameA(path.c_str(), buffer, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::string(buffer) : "";
+}
+
+// The log names the protected folder a path is or reaches: the candidate it matched by
+// text, in any of the forms the removal test resolves, or by identity; a drive root and a
+// path that cannot be resolved by words.
+TEST(NameProtectedFolder, TheFolderAPathIsOrReaches) {
+  const std::string windows = windowsFolderPath();
+  const std::string programFiles = folderValue("ProgramFilesDir");
+  ASSERT_GT(windows.size(), 3u);
+  ASSERT_NE(std::string::npos, programFiles.find(' ')) << "a folder with a short name of its own";
+  const std::string programFilesShort = shortForm(programFiles);
+  ASSERT_NE(programFiles, programFilesShort);
+  const std::string drive = windows.substr(0, 3);
+  TempFolder temp;
+  const std::string link = temp.file("windows link");
+  ASSERT_TRUE(makeFolderLink(link, windows));
+  struct Row {
+    const char* note;
+    std::string path;
+    std::string folder;
+  };
+  const Row rows[] = {
+      {"the text as the platform gives it", windows, windows},
+      {"in other letters, with a trailing backslash", upper(windows) + "\\", windows},
+      {"with a '..' component", windows + "\\system32\\..", windows},
+      {"a short name", programFilesShort, programFiles},
+      {"a \\\\?\\ form, by identity", "\\\\?\\" + windows, windows},
+      {"a link that leads to it, by identity", link, windows},
+      {"a drive root", drive, "a drive root"},
+      {"a drive root in its \\\\?\\ form, by identity", "\\\\?\\" + drive, "a drive root"},
+      {"a path the platform cannot give whole", "a\\" + std::string(255, 'x'),
+       "a path that cannot be resolved"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    EXPECT_EQ(row.folder, nameOf(row.path)) << row.path;
+  }
+  removeFolderLink(link);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "base/run_state.h"
 #include "stages/registry.h"
 #include "stages/stages.h"
+#include "action_log_file.h"
 #include "support.h"
 
 namespace {
@@ -137,6 +138,68 @@ TEST_F(RegistryStageTest, EachEntryRemovesItsValueOrItsKeyTree) {
     }
     EXPECT_TRUE(present("")) << "the test key itself stays";
     removeBase();
+  }
+}
+
+// Each entry has its line, a value written "key\\value" as the data has it; a dry run
+// names what is there and leaves it.
+TEST_F(RegistryStageTest, LogsEachEntryAndADryRunChangesNothing) {
+  make("Product\\Sub=v");
+  make("Other=keep");
+  const std::vector<std::string> entries = {"<K>\\Other\\\\keep", "<K>\\Product", "<K>\\Gone",
+                                            "<K>\\Other\\\\gone"};
+  const std::string key = "HKCU\\" + base_;
+  runState.isNt = 1;
+  {
+    ActionLogFile log;
+    runState.dryRun = 1;
+    run(entries);
+    EXPECT_EQ((std::vector<std::string>{"would remove value <R>\\Other\\\\keep",
+                                        "would remove key <R>\\Product", "not there key <R>\\Gone",
+                                        "not there value <R>\\Other\\\\gone"}),
+              log.lines(key));
+  }
+  EXPECT_TRUE(present("Product\\Sub=v"));
+  EXPECT_TRUE(present("Other=keep"));
+  {
+    ActionLogFile log;
+    runState.dryRun = 0;
+    run(entries);
+    EXPECT_EQ(
+        (std::vector<std::string>{"removed value <R>\\Other\\\\keep", "removed key <R>\\Product",
+                                  "not there key <R>\\Gone", "not there value <R>\\Other\\\\gone"}),
+        log.lines(key));
+  }
+  EXPECT_FALSE(present("Product"));
+  EXPECT_FALSE(present("Other=keep"));
+}
+
+// The roots by the short names of the log, any other root by its number; a root that is
+// no key fails with the platform's error.
+TEST_F(RegistryStageTest, LinesNameTheRootsByTheirShortNames) {
+  const std::string missing = "DravelixNoSuchKey-" + std::to_string(GetCurrentProcessId());
+  struct Row {
+    uint32_t root;
+    std::string line;
+  };
+  const Row rows[] = {
+      {0x80000000u, "not there key HKCR\\" + missing},
+      {0x80000001u, "not there key HKCU\\" + missing},
+      {0x80000002u, "not there key HKLM\\" + missing},
+      {0x80000003u, "not there key HKU\\" + missing},
+      {0x80000005u, "not there key HKCC\\" + missing},
+      {0x80000050u, "failed key 2147483728\\" + missing + " (error 6)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    ActionLogFile log;
+    freeUninstallData();
+    ASSERT_EQ(
+        LOAD_OK,
+        loadStream(data_,
+                   uninstpack::StreamBuilder().registry({{row.root, missing}}).end().bytes()));
+    removeRegistryEntries();
+    EXPECT_EQ(std::vector<std::string>{row.line}, log.lines(""));
   }
 }
 

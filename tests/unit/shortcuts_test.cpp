@@ -11,6 +11,7 @@
 #include "base/path_helpers.h"
 #include "base/run_state.h"
 #include "stages/stages.h"
+#include "action_log_file.h"
 #include "folder_tree.h"
 #include "support.h"
 
@@ -190,6 +191,58 @@ TEST_F(ShortcutsTest, DeleteTheFilesAndClimbTheFolders) {
         << currentFolder();
     SetCurrentDirectoryA(data_.path().c_str());
   }
+}
+
+// Each shortcut and folder has its line; the dry run names each folder once, where the
+// run, which removes them, says of an entry's folders met again that they are not there.
+// "pf" is the Common Files folder for the test.
+TEST_F(ShortcutsTest, LogsEachOutcomeAndADryRunChangesNothing) {
+  TempFolder temp;
+  root_ = temp.path();
+  ASSERT_TRUE(makeTree(root_, {"pf\\M\\P\\app.lnk", "target\\"}));
+  ASSERT_TRUE(makeLinks(root_, {{"ln", "target"}}));
+  RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+  ASSERT_TRUE(commonFiles.set(folder("pf")));
+  const std::string tooLong(PATH_BUFFER_SIZE, 'a');
+  const std::vector<ShortcutRec> entries = {{2, "<R>\\pf\\M\\P", "", "app.lnk"},
+                                            {2, "<R>\\pf\\M\\P", "", "gone.lnk"},
+                                            {0, "<R>\\ln", "", ""},
+                                            {0, "<R>\\pf", "", tooLong}};
+  const std::set<std::string> before = listTree(root_);
+  const std::string startFolder = currentFolder();
+  struct Pass {
+    int dryRun;
+    std::vector<std::string> lines;
+  };
+  const Pass passes[] = {
+      {1,
+       {"would remove shortcut <R>\\pf\\M\\P\\app.lnk",
+        "not there shortcut <R>\\pf\\M\\P\\gone.lnk",
+        "would skip shortcut <R>\\pf\\" + tooLong + " (too long)",
+        "would remove if empty folder <R>\\pf\\M\\P", "would remove if empty folder <R>\\pf\\M",
+        "would skip folder <R>\\pf (protected: <R>\\pf)", "would skip folder <R>\\ln (link)"}},
+      {0,
+       {"removed shortcut <R>\\pf\\M\\P\\app.lnk", "not there shortcut <R>\\pf\\M\\P\\gone.lnk",
+        "skipped shortcut <R>\\pf\\" + tooLong + " (too long)", "removed folder <R>\\pf\\M\\P",
+        "removed folder <R>\\pf\\M", "skipped folder <R>\\pf (protected: <R>\\pf)",
+        "not there folder <R>\\pf\\M\\P", "not there folder <R>\\pf\\M",
+        "skipped folder <R>\\pf (protected: <R>\\pf)", "skipped folder <R>\\ln (link)",
+        "skipped folder <R>\\pf (protected: <R>\\pf)"}},
+  };
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.dryRun ? "dry run" : "run");
+    ActionLogFile log;
+    runState.dryRun = pass.dryRun;
+    run(entries);
+    EXPECT_EQ(pass.lines, log.lines(root_));
+    if (pass.dryRun) {
+      EXPECT_EQ(before, listTree(root_));
+      EXPECT_EQ(startFolder, currentFolder());
+    }
+  }
+  EXPECT_TRUE(exists(folder("target")));
+  removeFolderLink(folder("ln"));
+  SetCurrentDirectoryA(data_.path().c_str());
 }
 
 // A shell folder of the platform, here the user's Programs menu, is never removed, even

@@ -1,0 +1,51 @@
+#include "removal_log.h"
+
+#include "../base/run_state.h"
+#include "../folders/protected_folders.h"
+
+LogOutcome skipOutcome() {
+  return runState.dryRun ? LOG_WOULD_SKIP : LOG_SKIPPED;
+}
+
+int isAbsentError(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+int pathPresent(const char* path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES || !isAbsentError(GetLastError());
+}
+
+void logRemoval(LogKind kind, const char* subject, DWORD error) {
+  if (!actionLogOpen()) return;
+  if (error == ERROR_SUCCESS) {
+    logAction(LOG_REMOVED, kind, subject, NULL);
+  } else if (kind == LOG_FOLDER && error == ERROR_DIR_NOT_EMPTY) {
+    logAction(LOG_KEPT, kind, subject, "not empty");
+  } else {
+    logUnreached(kind, subject, error);
+  }
+}
+
+void logUnreached(LogKind kind, const char* subject, DWORD error) {
+  if (isAbsentError(error)) {
+    logAction(LOG_NOT_THERE, kind, subject, NULL);
+  } else {
+    logActionNumber(LOG_FAILED, kind, subject, "error", error);
+  }
+}
+
+void logPresence(LogKind kind, const char* subject, int present) {
+  logAction(present ? LOG_WOULD_REMOVE : LOG_NOT_THERE, kind, subject, NULL);
+}
+
+void logProtectedSkip(LogKind kind, const char* subject, char* tested) {
+  // Naming the folder asks the platform again: only for a line that is written.
+  if (!actionLogOpen()) return;
+  char folder[PATH_BUFFER_SIZE];
+  nameProtectedFolder(tested, folder);
+  logProtected(skipOutcome(), kind, subject, folder);
+}
+
+void logSkip(LogKind kind, const char* subject, const char* reason) {
+  logAction(skipOutcome(), kind, subject, reason);
+}

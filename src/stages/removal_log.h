@@ -1,0 +1,41 @@
+// The log lines the folder, shortcut and registry stages share: how a removal ended, in
+// the words of docs/LOG.md, and the "skipped" lines in their dry-run form when nothing is
+// to be changed. Each returns at once when no log is open.
+#ifndef DRAVELIX_STAGES_REMOVAL_LOG_H
+#define DRAVELIX_STAGES_REMOVAL_LOG_H
+
+#include <windows.h>
+
+#include "../base/action_log.h"
+
+// "skipped", or "would skip" in a dry run.
+LogOutcome skipOutcome();
+
+// How a removal the run made ended, from its Win32 error code (0: it succeeded):
+// removed, not there (the path or its folder is missing), kept (not empty) for a folder
+// that still holds something, failed (error N) otherwise.
+void logRemoval(LogKind kind, const char* subject, DWORD error);
+
+// A path the run could not reach (to enter or open it): "not there" when it is missing,
+// "failed (error N)" otherwise.
+void logUnreached(LogKind kind, const char* subject, DWORD error);
+
+// What a dry run found where the run would remove: "would remove" when `present`,
+// "not there" otherwise.
+void logPresence(LogKind kind, const char* subject, int present);
+
+// "skipped <kind> <subject> (protected: <folder>)", naming the protected folder that
+// `tested` (the path the protection test was given) is or reaches.
+void logProtectedSkip(LogKind kind, const char* subject, char* tested);
+
+// "skipped <kind> <subject> (<reason>)": "link", "too long", "name not usable".
+void logSkip(LogKind kind, const char* subject, const char* reason);
+
+// For a dry run: 1 when something is at `path` (or the platform will not say that
+// nothing is), 0 when it is missing.
+int pathPresent(const char* path);
+
+// 1 for the error codes that say there was nothing at the path.
+int isAbsentError(DWORD error);
+
+#endif
