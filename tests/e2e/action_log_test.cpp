@@ -20,6 +20,8 @@
 namespace {
 
 const uint32_t HKCU_ROOT = 0x80000001u;
+const char ONE_FILE_COUNTS[] =
+    "1 file entries, 0 shortcut entries, 0 registry entries, 0 extra paths";
 const char SHARED_FILES_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 // The stages in the order a run goes through them, by the names the log gives them.
 const char* const STAGES[] = {
@@ -102,21 +104,20 @@ std::vector<std::string> runOwnLines(const std::vector<std::string>& lines) {
   return own;
 }
 
-// What runOwnLines gives for a run that went through: `before` after the data's counts
-// (a question, say), every stage framed, the exit code.
+// What runOwnLines gives for a run that went through: `asked` after the data's counts,
+// every stage framed, the exit code 0.
 std::vector<std::string> expectedOwnLines(const std::string& program, const std::string& tail,
                                           const std::string& counts,
-                                          const std::vector<std::string>& before = {},
-                                          int exitCode = 0) {
+                                          const std::vector<std::string>& asked = {}) {
   std::vector<std::string> lines = {"program 1.0.0 " + program, "options " + tail, "platform"};
   if (tail.find("/N") != std::string::npos) lines.push_back("dry run: nothing is changed");
   lines.push_back("data " + counts);
-  lines.insert(lines.end(), before.begin(), before.end());
+  lines.insert(lines.end(), asked.begin(), asked.end());
   for (const char* stage : STAGES) {
     lines.push_back(std::string("stage ") + stage);
     lines.push_back(std::string("stage ") + stage + " ended");
   }
-  lines.push_back("exit code " + std::to_string(exitCode));
+  lines.push_back("exit code 0");
   return lines;
 }
 
@@ -153,7 +154,7 @@ class ActionLogTest : public ::testing::Test {
     return path;
   }
 
-  // A product of one file, readme.txt in the program's folder.
+  // A product of one file, readme.txt in the program's folder, and its counts in the log.
   uninstpack::Bytes oneFileProduct() {
     return uninstpack::StreamBuilder()
         .messages(texts())
@@ -361,13 +362,12 @@ TEST_F(ActionLogTest, LogPathWithBlanksOrOptionCharactersInsideIt) {
     const LogFile written = readLog(log);
     ASSERT_TRUE(written.found) << log;
     EXPECT_TRUE(written.wholeLines) << written.text;
-    const std::vector<std::string> own = runOwnLines(written.lines);
-    ASSERT_LE(5u, own.size()) << written.text;
-    EXPECT_EQ("program 1.0.0 " + program, own[0]);
-    EXPECT_EQ("options " + tail, own[1]);
-    EXPECT_EQ("data 1 file entries, 0 shortcut entries, 0 registry entries, 0 extra paths", own[3]);
-    EXPECT_EQ(row.interactive ? "asked confirmation: ok" : "stage files", own[4]);
-    EXPECT_EQ("exit code 0", own.back());
+    ASSERT_LE(3u, written.lines.size()) << written.text;
+    expectPlatformLine(written.lines[2]);
+    std::vector<std::string> asked;
+    if (row.interactive) asked.push_back("asked confirmation: ok");
+    EXPECT_EQ(expectedOwnLines(program, tail, ONE_FILE_COUNTS, asked), runOwnLines(written.lines))
+        << written.text;
     if (row.interactive) EXPECT_TRUE(startedProcessesEnded(run));
   }
 }
@@ -510,11 +510,7 @@ TEST_F(ActionLogTest, DryRunWithoutLogPathWritesBesideTheProgram) {
   EXPECT_TRUE(log.wholeLines) << log.text;
   ASSERT_LE(3u, log.lines.size());
   expectPlatformLine(log.lines[2]);
-  EXPECT_EQ(
-      expectedOwnLines(program, "/N",
-                       "1 file entries, 0 shortcut entries, 0 registry entries, 0 extra paths"),
-      runOwnLines(log.lines))
-      << log.text;
+  EXPECT_EQ(expectedOwnLines(program, "/N", ONE_FILE_COUNTS), runOwnLines(log.lines)) << log.text;
   EXPECT_NE(log.lines.end(),
             std::find(log.lines.begin(), log.lines.end(), "would remove file " + listed))
       << log.text;
