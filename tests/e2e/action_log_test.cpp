@@ -51,16 +51,16 @@ LogFile readLog(const std::string& path) {
   log.text = readText(path);
   size_t start = 0;
   while (start < log.text.size()) {
-    size_t end = log.text.find("\r\n", start);
-    if (end == std::string::npos) {
+    size_t end = log.text.find('\n', start);
+    std::string line = log.text.substr(start, end == std::string::npos ? end : end - start);
+    if (end == std::string::npos || line.empty() || line.back() != '\r') {
       log.wholeLines = false;
-      end = log.text.size();
+    } else {
+      line.pop_back();
     }
-    std::string line = log.text.substr(start, end - start);
-    if (line.find('\n') != std::string::npos || line.find('\r') != std::string::npos)
-      log.wholeLines = false;
+    if (line.find('\r') != std::string::npos) log.wholeLines = false;
     log.lines.push_back(line);
-    start = end + 2;
+    start = end == std::string::npos ? log.text.size() : end + 1;
   }
   return log;
 }
@@ -314,11 +314,15 @@ TEST_F(ActionLogTest, EveryOutcomeOfEveryStageHasItsLine) {
   for (const std::string& line : run.lines) {
     for (const char* start : {"removed file ", "removed folder ", "removed shortcut "}) {
       const std::string subject = subjectOf(line, start);
-      if (!subject.empty()) EXPECT_FALSE(exists(subject)) << line;
+      if (!subject.empty()) {
+        EXPECT_FALSE(exists(subject)) << line;
+      }
     }
     for (const char* start : {"kept file ", "declined file ", "failed file ", "kept folder "}) {
       const std::string subject = subjectOf(line, start);
-      if (!subject.empty()) EXPECT_TRUE(exists(subject)) << line;
+      if (!subject.empty()) {
+        EXPECT_TRUE(exists(subject)) << line;
+      }
     }
   }
   EXPECT_TRUE(exists(folder_.file("elsewhere\\keep.txt"))) << "the link was not followed";
@@ -355,8 +359,9 @@ TEST_F(ActionLogTest, LogPathWithBlanksOrOptionCharactersInsideIt) {
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_EQ(row.interactive ? 2u : 0u, run.boxes.size())
         << "the confirmation and the completion box, or none";
-    if (row.interactive && !run.boxes.empty())
+    if (row.interactive && !run.boxes.empty()) {
       EXPECT_EQ("Remove the logged product?", run.boxes[0].text);
+    }
     EXPECT_FALSE(exists(listed));
 
     const LogFile written = readLog(log);
@@ -368,7 +373,9 @@ TEST_F(ActionLogTest, LogPathWithBlanksOrOptionCharactersInsideIt) {
     if (row.interactive) asked.push_back("asked confirmation: ok");
     EXPECT_EQ(expectedOwnLines(program, tail, ONE_FILE_COUNTS, asked), runOwnLines(written.lines))
         << written.text;
-    if (row.interactive) EXPECT_TRUE(startedProcessesEnded(run));
+    if (row.interactive) {
+      EXPECT_TRUE(startedProcessesEnded(run));
+    }
   }
 }
 
@@ -479,9 +486,14 @@ TEST_F(KilledRunTest, KilledInALaterStageKeepsEveryStageThatEnded) {
   const std::string tail = "/X /L=" + log;
   ChildProcess child;
   ASSERT_TRUE(child.start(program, tail));
-  ASSERT_TRUE(
-      waitFor([&] { return readText(log).find("stage files ended\r\n") != std::string::npos; },
-              RUN_LIMIT_MS));
+  // The wait ends too when the run does, which the kill below then tells.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::string text = readText(log);
+        return text.find("stage files ended") != std::string::npos ||
+               text.find("exit code") != std::string::npos;
+      },
+      RUN_LIMIT_MS));
   DWORD exitCode = 0;
   EXPECT_FALSE(child.wait(0, &exitCode)) << "the run ended before it was killed";
 
@@ -533,7 +545,9 @@ class DryRunTest : public ActionLogTest {
   }
 
   void TearDown() override {
-    if (laid_) EXPECT_TRUE(productFixture("clean"));
+    if (laid_) {
+      EXPECT_TRUE(productFixture("clean"));
+    }
     SetEnvironmentVariableA("DRAVELIX_RECORD", NULL);
     ActionLogTest::TearDown();
   }
