@@ -308,7 +308,9 @@ TEST_F(ActionLogTest, EveryOutcomeOfEveryStageHasItsLine) {
       "stage registry ended",
       "exit code 0",
   };
-  EXPECT_EQ(expected, run.lines) << "expected:\n" << joined(expected) << "logged:\n" << run.text;
+  EXPECT_TRUE(expected == run.lines) << "expected:\n"
+                                     << joined(expected) << "logged:\n"
+                                     << run.text;
 
   // What the lines say of the disk is so.
   for (const std::string& line : run.lines) {
@@ -467,8 +469,8 @@ TEST_F(KilledRunTest, KilledWhileTheFileStageAsksKeepsTheRunsOwnLines) {
 }
 
 TEST_F(KilledRunTest, KilledInALaterStageKeepsEveryStageThatEnded) {
-  // An extra path over a tree large enough to take the run a while: the run is killed as
-  // soon as the file stage's end is in the log.
+  // An extra path over a tree large enough to take the run a while: the run is killed
+  // while it walks the tree, after the file stage's end is in the log.
   const int FOLDERS = 20, FILES = 100;
   for (int folder = 0; folder < FOLDERS; ++folder) {
     for (int file = 0; file < FILES; ++file)
@@ -487,13 +489,25 @@ TEST_F(KilledRunTest, KilledInALaterStageKeepsEveryStageThatEnded) {
   ChildProcess child;
   ASSERT_TRUE(child.start(program, tail));
   // The wait ends too when the run does, which the kill below then tells.
+  size_t endedAt = 0;
   ASSERT_TRUE(waitFor(
       [&] {
         const std::string text = readText(log);
+        endedAt = text.size();
         return text.find("stage files ended") != std::string::npos ||
                text.find("exit code") != std::string::npos;
       },
       RUN_LIMIT_MS));
+  // The kill comes once the stage after it has written out part of its lines (its buffer
+  // ran full), or, when it writes none, once it has removed a quarter of the tree.
+  waitFor(
+      [&] {
+        int gone = 0;
+        for (int folder = 0; folder < FOLDERS; ++folder)
+          gone += !exists(folder_.file("product\\data\\folder " + std::to_string(folder)));
+        return readText(log).size() > endedAt || gone >= FOLDERS / 4;
+      },
+      RUN_LIMIT_MS);
   DWORD exitCode = 0;
   EXPECT_FALSE(child.wait(0, &exitCode)) << "the run ended before it was killed";
 
