@@ -264,6 +264,7 @@ TEST_F(ActionLogTest, EveryOutcomeOfEveryStageHasItsLine) {
       "data 9 file entries, 2 shortcut entries, 4 registry entries, 1 extra paths",
       "stage files",
       // Last entry first. Another product still counts the shared file.
+      "lowered shared count " + shared + " (shared count now 2)",
       "kept file " + shared + " (shared count now 2)",
       "asked read-only " + readOnly + ": no",
       "declined file " + readOnly + " (read-only)",
