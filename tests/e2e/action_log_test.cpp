@@ -154,14 +154,17 @@ class ActionLogTest : public ::testing::Test {
     return path;
   }
 
-  // A product of one file, readme.txt in the program's folder, and its counts in the log.
-  uninstpack::Bytes oneFileProduct() {
-    return uninstpack::StreamBuilder()
-        .messages(texts())
-        .files({{".", "readme.txt", 0}})
-        .end()
-        .bytes();
+  // A product of these files and extra paths, with the test's texts.
+  static uninstpack::Bytes productOf(const std::vector<uninstpack::FileRec>& files,
+                                     const std::vector<std::string>& extraPaths = {}) {
+    uninstpack::StreamBuilder stream;
+    stream.messages(texts()).files(files);
+    if (!extraPaths.empty()) stream.extraPaths(extraPaths);
+    return stream.end().bytes();
   }
+
+  // A product of one file, readme.txt in the program's folder (ONE_FILE_COUNTS in the log).
+  static uninstpack::Bytes oneFileProduct() { return productOf({{".", "readme.txt", 0}}); }
 
   // Runs the program with the tail, answering every read-only question with `button`.
   DWORD runAnsweringQuestions(const std::string& program, const std::string& tail, int button,
@@ -448,11 +451,7 @@ class KilledRunTest : public ActionLogTest {
 TEST_F(KilledRunTest, KilledWhileTheFileStageAsksKeepsTheRunsOwnLines) {
   const std::string readOnly = make("product\\notes.txt");
   ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
-  const std::string program = pack(uninstpack::StreamBuilder()
-                                       .messages(texts())
-                                       .files({{folder_.file("product"), "notes.txt"}})
-                                       .end()
-                                       .bytes());
+  const std::string program = pack(productOf({{folder_.file("product"), "notes.txt"}}));
   const std::string log = folder_.file("killed.log");
   const std::string tail = "/Q /L=" + log;
   ChildProcess child;
@@ -479,12 +478,8 @@ TEST_F(KilledRunTest, KilledInALaterStageKeepsEveryStageThatEnded) {
            std::to_string(file) + ".dat");
   }
   make("product\\readme.txt");
-  const std::string program = pack(uninstpack::StreamBuilder()
-                                       .messages(texts())
-                                       .files({{folder_.file("product"), "readme.txt"}})
-                                       .extraPaths({"product\\data\\*.*"})
-                                       .end()
-                                       .bytes());
+  const std::string program =
+      pack(productOf({{folder_.file("product"), "readme.txt"}}, {"product\\data\\*.*"}));
   const std::string log = folder_.file("killed.log");
   const std::string tail = "/X /L=" + log;
   ChildProcess child;
