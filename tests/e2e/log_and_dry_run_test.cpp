@@ -139,7 +139,10 @@ class ActionLogTest : public ::testing::Test {
     ASSERT_TRUE(temporaryScope_->made());
   }
 
-  void TearDown() override { RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str()); }
+  void TearDown() override {
+    RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
+  }
 
   std::string pack(const uninstpack::Bytes& stream, const std::string& name = "uninstall.exe") {
     return packProgram(stub_, stream, folder_.file(name));
@@ -237,7 +240,7 @@ TEST_F(ActionLogTest, EveryOutcomeOfEveryStageHasItsLine) {
                           {HKCU_ROOT, key_ + "\\Settings\\\\Gone"}})
                .end()
                .bytes());
-  // Another process holds the file open, sharing nothing.
+  // Held open by the test, sharing nothing: for the program, a file another process uses.
   HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
   ASSERT_NE(INVALID_HANDLE_VALUE, holder);
   const std::string log = folder_.file("run.log");
@@ -405,12 +408,14 @@ TEST_F(ActionLogTest, LogThatCannotBeMadeChangesNothingElse) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     const std::string listed = make("readme.txt");
-    const std::string program = pack(oneFileProduct(), "un" + std::to_string(++number) + ".exe");
+    const std::string name = "un" + std::to_string(++number);
+    const std::string program = pack(oneFileProduct(), name + ".exe");
     const std::string tail = row.log.empty() ? "/X" : "/X /L=\"" + row.log + "\"";
     ProgramRun run = runProgram(program, tail);
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_FALSE(exists(listed)) << "the run went on";
+    EXPECT_FALSE(exists(folder_.file(name + ".log"))) << "nor is the log written elsewhere";
   }
   EXPECT_EQ("read-only.log", readText(readOnly)) << "the file in the way is as it was";
   EXPECT_FALSE(exists(folder_.file("no such folder")));
