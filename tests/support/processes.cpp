@@ -161,6 +161,11 @@ std::vector<std::string> builtPrograms(const char* list) {
 
 namespace {
 
+// The read-only question's controls (src/ui/resource_ids.h): its text and its
+// Yes-to-all button.
+const int QUESTION_TEXT = 1000;
+const int QUESTION_YES_TO_ALL = 1001;
+
 struct WindowSearch {
   DWORD processId;
   const char* className;
@@ -255,4 +260,44 @@ void BoxWatcher::answerBox(HWND box) {
   seen.text = buffer;
   boxes_.push_back(seen);
   PostMessageA(box, WM_COMMAND, decide_(seen), 0);
+}
+
+HWND findQuestionWindow(DWORD processId) {
+  return findProcessWindow(processId, "#32770", QUESTION_YES_TO_ALL, true);
+}
+
+QuestionWatcher::QuestionWatcher(DWORD processId, int button)
+    : processId_(processId), button_(button) {
+  thread_ = std::thread([this] {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+      }
+      HWND question = findQuestionWindow(processId_);
+      if (question) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (answered_.insert(question).second) {
+          char text[2048] = {};
+          GetDlgItemTextA(question, QUESTION_TEXT, text, sizeof text);
+          texts_.push_back(text);
+          PostMessageA(question, WM_COMMAND, button_, 0);
+        }
+      }
+      Sleep(30);
+    }
+  });
+}
+
+QuestionWatcher::~QuestionWatcher() {
+  stop();
+}
+
+std::vector<std::string> QuestionWatcher::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  if (thread_.joinable()) thread_.join();
+  return texts_;
 }

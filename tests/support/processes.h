@@ -105,4 +105,29 @@ class BoxWatcher {
   std::thread thread_;
 };
 
+// The program's read-only question of a process, while it is shown: its own dialog, with
+// the Yes-to-all button (control 1001) that no message box has. NULL when none is shown.
+HWND findQuestionWindow(DWORD processId);
+
+// Answers the read-only questions of one process by pressing `button`, from a thread of
+// its own, and records each question's text. The message boxes are BoxWatcher's.
+class QuestionWatcher {
+ public:
+  QuestionWatcher(DWORD processId, int button);
+  ~QuestionWatcher();
+  QuestionWatcher(const QuestionWatcher&) = delete;
+  QuestionWatcher& operator=(const QuestionWatcher&) = delete;
+  // Stops answering; the texts of the questions answered so far.
+  std::vector<std::string> stop();
+
+ private:
+  DWORD processId_;
+  int button_;
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+  std::set<HWND> answered_;
+  std::thread thread_;
+};
+
 #endif

@@ -1,0 +1,687 @@
+// The action log and the dry run of the real program under Wine: the lines of a run that
+// meets every outcome an entry can have, the run's own lines around them, log paths with
+// blanks or option characters inside, a log that cannot be made, a run killed part-way,
+// and a dry run of the acceptance product that changes nothing and names everything that
+// the real run then removes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/packed_program.h"
+#include "support/registry.h"
+#include "uninstpack.h"
+
+namespace {
+
+const uint32_t HKCU_ROOT = 0x80000001u;
+const char ONE_FILE_COUNTS[] =
+    "1 file entries, 0 shortcut entries, 0 registry entries, 0 extra paths";
+const char SHARED_FILES_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+// The stages in the order a run goes through them, by the names the log gives them.
+const char* const STAGES[] = {
+    "files", "extra paths", "shortcut files", "shortcut folders", "install folders", "registry"};
+
+MessageTexts texts() {
+  return MessageTexts()
+      .set(MSG_TITLE, "Action Log")
+      .set(MSG_CONFIRM, "Remove the logged product?")
+      .set(MSG_FINISHED, "The logged product was removed.")
+      .set(MSG_READ_ONLY_QUESTION, "%s is read-only. Remove it?")
+      .set(MSG_SHARED_FILE_QUESTION, "Nothing counts %s any more. Remove it?");
+}
+
+// A log file read back: its lines without their ends, and whether every line ended in
+// CR LF (the last one too: a line cut by a kill has no end).
+struct LogFile {
+  bool found = false;
+  std::string text;
+  std::vector<std::string> lines;
+  bool wholeLines = true;
+};
+
+LogFile readLog(const std::string& path) {
+  LogFile log;
+  log.found = exists(path);
+  log.text = readText(path);
+  size_t start = 0;
+  while (start < log.text.size()) {
+    size_t end = log.text.find('\n', start);
+    std::string line = log.text.substr(start, end == std::string::npos ? end : end - start);
+    if (end == std::string::npos || line.empty() || line.back() != '\r') {
+      log.wholeLines = false;
+    } else {
+      line.pop_back();
+    }
+    if (line.find('\r') != std::string::npos) log.wholeLines = false;
+    log.lines.push_back(line);
+    start = end == std::string::npos ? log.text.size() : end + 1;
+  }
+  return log;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "  " + line + "\n";
+  return text;
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// The platform line cannot be written out beforehand (the version the platform reports
+// to the program depends on its manifest): its form, and the program's width.
+void expectPlatformLine(const std::string& line) {
+  const std::string width = sizeof(void*) == 8 ? "64-bit" : "32-bit";
+  EXPECT_TRUE(std::regex_match(
+      line,
+      std::regex("platform Windows [0-9]+\\.[0-9]+ build [0-9]+ \\(NT\\), " + width + " program")))
+      << line;
+}
+
+// The lines the run writes itself, in order: the first three (program, options, platform),
+// the dry-run line, the data's counts, the questions of the confirmation, the stages'
+// frames and the exit code. The entries' lines in between are left out.
+std::vector<std::string> runOwnLines(const std::vector<std::string>& lines) {
+  static const char* const OWN[] = {
+      "program ", "options ",  "platform ",          "dry run:",          "data ",
+      "stage ",   "exit code", "asked confirmation", "asked files in use"};
+  std::vector<std::string> own;
+  for (const std::string& line : lines) {
+    for (const char* start : OWN) {
+      if (startsWith(line, start)) {
+        own.push_back(startsWith(line, "platform ") ? "platform" : line);
+        break;
+      }
+    }
+  }
+  return own;
+}
+
+// What runOwnLines gives for a run that went through: `asked` after the data's counts,
+// every stage framed, the exit code 0.
+std::vector<std::string> expectedOwnLines(const std::string& program, const std::string& tail,
+                                          const std::string& counts,
+                                          const std::vector<std::string>& asked = {}) {
+  std::vector<std::string> lines = {"program 1.0.0 " + program, "options " + tail, "platform"};
+  if (tail.find("/N") != std::string::npos) lines.push_back("dry run: nothing is changed");
+  lines.push_back("data " + counts);
+  lines.insert(lines.end(), asked.begin(), asked.end());
+  for (const char* stage : STAGES) {
+    lines.push_back(std::string("stage ") + stage);
+    lines.push_back(std::string("stage ") + stage + " ended");
+  }
+  lines.push_back("exit code 0");
+  return lines;
+}
+
+// The subject of an entry's line: the text after "<outcome> <kind> " without the detail
+// in brackets. "" when the line does not start so.
+std::string subjectOf(const std::string& line, const std::string& start) {
+  if (!startsWith(line, start)) return "";
+  std::string subject = line.substr(start.size());
+  size_t detail = subject.rfind(" (");
+  if (detail != std::string::npos && subject.back() == ')') subject.erase(detail);
+  return subject;
+}
+
+// A product laid out in the test's folder, and the program packed with its data.
+class ActionLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveDisplay()) GTEST_SKIP() << "the program's hidden window needs an X display";
+    ASSERT_TRUE(temporaryScope_->made());
+  }
+
+  void TearDown() override {
+    RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
+  }
+
+  std::string pack(const uninstpack::Bytes& stream, const std::string& name = "uninstall.exe") {
+    return packProgram(stub_, stream, folder_.file(name));
+  }
+
+  // A file of the product (its folders made first) holding its own name.
+  std::string make(const std::string& relative) {
+    std::string path = folder_.file(relative);
+    EXPECT_TRUE(makeFolders(path.substr(0, path.rfind('\\')))) << relative;
+    EXPECT_TRUE(writeWholeFile(path, uninstpack::Bytes(relative.begin(), relative.end())))
+        << relative;
+    return path;
+  }
+
+  // A product of these files and extra paths, with the test's texts.
+  static uninstpack::Bytes productOf(const std::vector<uninstpack::FileRec>& files,
+                                     const std::vector<std::string>& extraPaths = {}) {
+    uninstpack::StreamBuilder stream;
+    stream.messages(texts()).files(files);
+    if (!extraPaths.empty()) stream.extraPaths(extraPaths);
+    return stream.end().bytes();
+  }
+
+  // A product of one file, readme.txt in the program's folder (ONE_FILE_COUNTS in the log).
+  static uninstpack::Bytes oneFileProduct() { return productOf({{".", "readme.txt", 0}}); }
+
+  // Runs the program with the tail, answering every read-only question with `button`.
+  DWORD runAnsweringQuestions(const std::string& program, const std::string& tail, int button,
+                              std::vector<std::string>* questions) {
+    ChildProcess child;
+    if (!child.start(program, tail)) {
+      ADD_FAILURE() << "cannot start " << program;
+      return NOT_ENDED;
+    }
+    QuestionWatcher watcher(child.id(), button);
+    DWORD exitCode = NOT_ENDED;
+    EXPECT_TRUE(child.wait(RUN_LIMIT_MS, &exitCode)) << "no end within the time limit";
+    *questions = watcher.stop();
+    return exitCode;
+  }
+
+  uninstpack::Bytes stub_ = readLinuxFile(DRAVELIX_PROGRAM);
+  TempFolder folder_;
+  std::string temporary_ = folder_.file("temp");
+  std::unique_ptr<TemporaryFolderScope> temporaryScope_{new TemporaryFolderScope(temporary_)};
+  std::string key_ = "Software\\DravelixActionLog-" + std::to_string(GetCurrentProcessId());
+};
+
+// One product whose entries meet every outcome: in each stage, the lines of the log are
+// exactly those of its entries, in the order the stage handles them, and every line tells
+// the truth about what is left on the disk.
+TEST_F(ActionLogTest, EveryOutcomeOfEveryStageHasItsLine) {
+  const std::string product = folder_.file("product");
+  const std::string windows = windowsFolderPath();
+  ASSERT_FALSE(windows.empty());
+  // A directory of 250 characters: with the file's name the path would not fit.
+  const std::string longFolder = product + "\\" + std::string(250 - product.size() - 1, 'd');
+  make("product\\gone\\removed.txt");
+  const std::string held = make("product\\busy\\held.txt");
+  const std::string readOnly = make("product\\readonly\\notes.txt");
+  const std::string shared = make("product\\shared\\common.dll");
+  make("elsewhere\\keep.txt");
+  ASSERT_TRUE(makeFolderLink(product + "\\link", folder_.file("elsewhere")));
+  make("product\\data\\a.dat");
+  make("product\\data\\sub\\b.dat");
+  make("product\\menu\\Vendor\\Product\\Product.lnk");
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  RegistryValueScope count(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, shared);
+  ASSERT_TRUE(count.setBytes(std::string("\x03\0\0\0", 4), REG_DWORD));
+  HKEY key;
+  for (const char* sub : {"\\Product\\Window", "\\Settings"}) {
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, (key_ + sub).c_str(), 0, NULL, 0,
+                                             KEY_ALL_ACCESS, NULL, &key, NULL));
+    RegSetValueExA(key, "Size", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
+    RegCloseKey(key);
+  }
+  const std::string menu = product + "\\menu\\Vendor\\Product";
+  const std::string program =
+      pack(uninstpack::StreamBuilder()
+               .messages(texts())
+               .files({{windows, ""},
+                       {product + "\\link", ""},
+                       {product + "\\gone", ""},
+                       {longFolder, "too-long-name.txt"},
+                       {product + "\\gone", "removed.txt"},
+                       {product + "\\gone", "absent.txt"},
+                       {product + "\\busy", "held.txt"},
+                       {product + "\\readonly", "notes.txt"},
+                       {product + "\\shared", "common.dll", FE_SHARED}})
+               .extraPaths({"product\\data\\*.*"})
+               .shortcuts({{1, menu, "", "Product.lnk"}, {0, menu, "", "Gone.lnk"}})
+               .registry({{HKCU_ROOT, key_ + "\\Product"},
+                          {HKCU_ROOT, key_ + "\\Settings\\\\Size"},
+                          {HKCU_ROOT, key_ + "\\Missing"},
+                          {HKCU_ROOT, key_ + "\\Settings\\\\Gone"}})
+               .end()
+               .bytes());
+  // Held open by the test, sharing nothing: for the program, a file another process uses.
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  const std::string log = folder_.file("run.log");
+  const std::string tail = "/X /L=" + log;
+  std::vector<std::string> questions;
+  const DWORD exitCode = runAnsweringQuestions(program, tail, IDNO, &questions);
+  CloseHandle(holder);
+  EXPECT_EQ(0u, exitCode);
+  EXPECT_EQ(std::vector<std::string>{readOnly + " is read-only. Remove it?"}, questions);
+
+  const LogFile run = readLog(log);
+  ASSERT_TRUE(run.found);
+  EXPECT_TRUE(run.wholeLines) << run.text;
+  ASSERT_LE(3u, run.lines.size());
+  expectPlatformLine(run.lines[2]);
+  EXPECT_EQ(
+      expectedOwnLines(program, tail,
+                       "9 file entries, 2 shortcut entries, 4 registry entries, 1 extra paths"),
+      runOwnLines(run.lines))
+      << run.text;
+
+  const std::string hkcu = "HKCU\\" + key_;
+  std::vector<std::string> expected = {
+      "program 1.0.0 " + program,
+      "options " + tail,
+      run.lines[2],
+      "data 9 file entries, 2 shortcut entries, 4 registry entries, 1 extra paths",
+      "stage files",
+      // Last entry first. Another product still counts the shared file.
+      "lowered shared count " + shared + " (shared count now 2)",
+      "kept file " + shared + " (shared count now 2)",
+      "asked read-only " + readOnly + ": no",
+      "declined file " + readOnly + " (read-only)",
+      "failed file " + held + " (in use)",
+      "not there file " + product + "\\gone\\absent.txt",
+      "removed file " + product + "\\gone\\removed.txt",
+      "skipped file " + longFolder + "\\too-long-name.txt (too long)",
+      "removed folder " + product + "\\gone",
+      "skipped folder " + product + "\\link (link)",
+      "skipped folder " + windows + " (protected: " + windows + ")",
+      "stage files ended",
+      "stage extra paths",
+      // Each subfolder before the folder's own files, and the folders left empty.
+      "removed file " + product + "\\data\\sub\\b.dat",
+      "removed folder " + product + "\\data\\sub",
+      "removed file " + product + "\\data\\a.dat",
+      "removed folder " + product + "\\data",
+      "stage extra paths ended",
+      "stage shortcut files",
+      "removed shortcut " + menu + "\\Product.lnk",
+      "not there shortcut " + menu + "\\Gone.lnk",
+      "stage shortcut files ended",
+      "stage shortcut folders",
+      "removed folder " + menu,
+      "removed folder " + product + "\\menu\\Vendor",
+      "not there folder " + menu,
+      "stage shortcut folders ended",
+      // First entry first; a folder that is not there ends its climb without a line, and a
+      // path that does not fit was told in the file stage.
+      "stage install folders",
+      "skipped folder " + windows + " (protected: " + windows + ")",
+      "skipped folder " + product + "\\link (link)",
+      "kept folder " + product + "\\busy (not empty)",
+      "kept folder " + product + "\\readonly (not empty)",
+      "kept folder " + product + "\\shared (not empty)",
+      "stage install folders ended",
+      "stage registry",
+      "removed key " + hkcu + "\\Product",
+      "removed value " + hkcu + "\\Settings\\\\Size",
+      "not there key " + hkcu + "\\Missing",
+      "not there value " + hkcu + "\\Settings\\\\Gone",
+      "stage registry ended",
+      "exit code 0",
+  };
+  EXPECT_TRUE(expected == run.lines) << "expected:\n"
+                                     << joined(expected) << "logged:\n"
+                                     << run.text;
+
+  // What the lines say of the disk is so.
+  for (const std::string& line : run.lines) {
+    for (const char* start : {"removed file ", "removed folder ", "removed shortcut "}) {
+      const std::string subject = subjectOf(line, start);
+      if (!subject.empty()) {
+        EXPECT_FALSE(exists(subject)) << line;
+      }
+    }
+    for (const char* start : {"kept file ", "declined file ", "failed file ", "kept folder "}) {
+      const std::string subject = subjectOf(line, start);
+      if (!subject.empty()) {
+        EXPECT_TRUE(exists(subject)) << line;
+      }
+    }
+  }
+  EXPECT_TRUE(exists(folder_.file("elsewhere\\keep.txt"))) << "the link was not followed";
+}
+
+// The log path in quotes holds blanks, or option characters that start no option: the
+// log is written there, and an interactive run still asks for confirmation.
+TEST_F(ActionLogTest, LogPathWithBlanksOrOptionCharactersInsideIt) {
+  struct Row {
+    const char* note;
+    std::string written;  // the path after "/L=", below the test's folder
+    std::string log;      // where the log is, below the test's folder
+    bool quoted;
+    bool interactive;
+  };
+  // A slash inside a path separates its folders, as a backslash does.
+  const Row rows[] = {
+      {"blanks in quotes, quiet", "some folder\\my log.log", "some folder\\my log.log", true,
+       false},
+      {"\" -q\" and \"/x\" in quotes", "logs -q/x.log", "logs -q\\x.log", true, true},
+      {"\"-q\" and \"/x\" in an unquoted word", "plain-q/x.log", "plain-q\\x.log", false, true},
+  };
+  int number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    const std::string log = folder_.file(row.log);
+    ASSERT_TRUE(makeFolders(log.substr(0, log.rfind('\\'))));
+    const std::string listed = make("readme.txt");
+    const std::string program = pack(oneFileProduct(), "un" + std::to_string(++number) + ".exe");
+    const std::string path = folder_.file(row.written);
+    const std::string option = "/L=" + (row.quoted ? "\"" + path + "\"" : path);
+    const std::string tail = row.interactive ? option : "/X " + option;
+    ProgramRun run = runProgram(program, tail, IDOK);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(row.interactive ? 2u : 0u, run.boxes.size())
+        << "the confirmation and the completion box, or none";
+    if (row.interactive && !run.boxes.empty()) {
+      EXPECT_EQ("Remove the logged product?", run.boxes[0].text);
+    }
+    EXPECT_FALSE(exists(listed));
+
+    const LogFile written = readLog(log);
+    ASSERT_TRUE(written.found) << log;
+    EXPECT_TRUE(written.wholeLines) << written.text;
+    ASSERT_LE(3u, written.lines.size()) << written.text;
+    expectPlatformLine(written.lines[2]);
+    std::vector<std::string> asked;
+    if (row.interactive) asked.push_back("asked confirmation: ok");
+    EXPECT_EQ(expectedOwnLines(program, tail, ONE_FILE_COUNTS, asked), runOwnLines(written.lines))
+        << written.text;
+    if (row.interactive) {
+      EXPECT_TRUE(startedProcessesEnded(run));
+    }
+  }
+}
+
+// A log that cannot be made: the run goes on without one, removes what it removes and
+// ends with the code it ends with when no log is asked for.
+TEST_F(ActionLogTest, LogThatCannotBeMadeChangesNothingElse) {
+  ASSERT_TRUE(CreateDirectoryA(folder_.file("a folder").c_str(), NULL));
+  const std::string readOnly = make("read-only.log");
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  struct Row {
+    const char* note;
+    std::string log;
+  };
+  const Row rows[] = {
+      {"no log asked for", ""},
+      {"its folder does not exist", folder_.file("no such folder\\run.log")},
+      {"a read-only file in the way", readOnly},
+      {"a folder in the way", folder_.file("a folder")},
+  };
+  int number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    const std::string listed = make("readme.txt");
+    const std::string name = "un" + std::to_string(++number);
+    const std::string program = pack(oneFileProduct(), name + ".exe");
+    const std::string tail = row.log.empty() ? "/X" : "/X /L=\"" + row.log + "\"";
+    ProgramRun run = runProgram(program, tail);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_FALSE(exists(listed)) << "the run went on";
+    EXPECT_FALSE(exists(folder_.file(name + ".log"))) << "nor is the log written elsewhere";
+  }
+  EXPECT_EQ("read-only.log", readText(readOnly)) << "the file in the way is as it was";
+  EXPECT_FALSE(exists(folder_.file("no such folder")));
+}
+
+// A run killed part-way: the log holds every line written before the stage it was killed
+// in, every stage that ended whole with its end line, and no line cut in two. Of the stage
+// it was killed in, only its first lines may be there.
+class KilledRunTest : public ActionLogTest {
+ protected:
+  // The run's own lines up to the data's counts, then the stages that ended, each framed.
+  void expectWholeUpTo(const LogFile& log, const std::string& program, const std::string& tail) {
+    EXPECT_TRUE(log.wholeLines) << "a line was cut:\n" << log.text;
+    ASSERT_LE(4u, log.lines.size()) << "the run's own lines were lost:\n" << log.text;
+    EXPECT_EQ("program 1.0.0 " + program, log.lines[0]);
+    EXPECT_EQ("options " + tail, log.lines[1]);
+    expectPlatformLine(log.lines[2]);
+    EXPECT_EQ(0u, log.lines[3].find("data ")) << log.lines[3];
+    size_t stage = 0;
+    std::string open;
+    for (size_t i = 4; i < log.lines.size(); ++i) {
+      const std::string& line = log.lines[i];
+      if (!startsWith(line, "stage ")) continue;
+      if (open.empty()) {
+        ASSERT_LT(stage, sizeof STAGES / sizeof STAGES[0]) << line;
+        EXPECT_EQ(std::string("stage ") + STAGES[stage], line) << "the stages in their order";
+        open = line;
+      } else {
+        EXPECT_EQ(open + " ended", line) << "a stage starts only after the last one ended";
+        open.clear();
+        ++stage;
+      }
+    }
+    for (const std::string& line : log.lines) EXPECT_NE(0u, line.find("exit code")) << line;
+  }
+};
+
+TEST_F(KilledRunTest, KilledWhileTheFileStageAsksKeepsTheRunsOwnLines) {
+  const std::string readOnly = make("product\\notes.txt");
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::string program = pack(productOf({{folder_.file("product"), "notes.txt"}}));
+  const std::string log = folder_.file("killed.log");
+  const std::string tail = "/Q /L=" + log;
+  ChildProcess child;
+  ASSERT_TRUE(child.start(program, tail));
+  // A quiet run still asks before it removes a read-only file: the question waits, and a
+  // deployment tool ends the run that does not come back.
+  ASSERT_TRUE(waitFor([&] { return findQuestionWindow(child.id()) != NULL; }, RUN_LIMIT_MS));
+  DWORD exitCode = 0;
+  EXPECT_FALSE(child.wait(0, &exitCode)) << "the run was still running, and was killed";
+
+  const LogFile killed = readLog(log);
+  ASSERT_TRUE(killed.found);
+  expectWholeUpTo(killed, program, tail);
+  EXPECT_TRUE(exists(readOnly));
+}
+
+TEST_F(KilledRunTest, KilledInALaterStageKeepsEveryStageThatEnded) {
+  // An extra path over a tree large enough to take the run a while: the run is killed
+  // while it walks the tree, after the file stage's end is in the log.
+  const int FOLDERS = 20, FILES = 100;
+  for (int folder = 0; folder < FOLDERS; ++folder) {
+    for (int file = 0; file < FILES; ++file)
+      make("product\\data\\folder " + std::to_string(folder) + "\\a file with a long name " +
+           std::to_string(file) + ".dat");
+  }
+  make("product\\readme.txt");
+  const std::string program =
+      pack(productOf({{folder_.file("product"), "readme.txt"}}, {"product\\data\\*.*"}));
+  const std::string log = folder_.file("killed.log");
+  const std::string tail = "/X /L=" + log;
+  ChildProcess child;
+  ASSERT_TRUE(child.start(program, tail));
+  // The wait ends too when the run does, which the kill below then tells.
+  size_t endedAt = 0;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::string text = readText(log);
+        endedAt = text.size();
+        return text.find("stage files ended") != std::string::npos ||
+               text.find("exit code") != std::string::npos;
+      },
+      RUN_LIMIT_MS));
+  // The kill comes once the stage after it has written out part of its lines (its buffer
+  // ran full), or, when it writes none, once it has removed a quarter of the tree.
+  waitFor(
+      [&] {
+        int gone = 0;
+        for (int folder = 0; folder < FOLDERS; ++folder)
+          gone += !exists(folder_.file("product\\data\\folder " + std::to_string(folder)));
+        return readText(log).size() > endedAt || gone >= FOLDERS / 4;
+      },
+      RUN_LIMIT_MS);
+  DWORD exitCode = 0;
+  EXPECT_FALSE(child.wait(0, &exitCode)) << "the run ended before it was killed";
+
+  const LogFile killed = readLog(log);
+  expectWholeUpTo(killed, program, tail);
+  EXPECT_NE(killed.lines.end(),
+            std::find(killed.lines.begin(), killed.lines.end(), "stage files ended"));
+  EXPECT_FALSE(exists(folder_.file("product\\readme.txt")));
+  EXPECT_TRUE(exists(folder_.file("product\\data"))) << "the run was killed part-way";
+}
+
+// The dry run without /L writes its log beside the program, under the program's name.
+TEST_F(ActionLogTest, DryRunWithoutLogPathWritesBesideTheProgram) {
+  const std::string listed = make("readme.txt");
+  const std::string program = pack(oneFileProduct(), "my uninstaller.exe");
+  ProgramRun run = runProgram(program, "/N");
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(run.boxes.empty()) << "a dry run is quiet";
+  EXPECT_TRUE(startedProcessesEnded(run));
+  EXPECT_TRUE(run.started.empty()) << "nothing is started";
+  EXPECT_TRUE(exists(program)) << "no self-deletion";
+  EXPECT_TRUE(batchFilesIn(temporary_).empty());
+
+  const LogFile log = readLog(folder_.file("my uninstaller.log"));
+  ASSERT_TRUE(log.found);
+  EXPECT_TRUE(log.wholeLines) << log.text;
+  ASSERT_LE(3u, log.lines.size());
+  expectPlatformLine(log.lines[2]);
+  EXPECT_EQ(expectedOwnLines(program, "/N", ONE_FILE_COUNTS), runOwnLines(log.lines)) << log.text;
+  EXPECT_NE(log.lines.end(),
+            std::find(log.lines.begin(), log.lines.end(), "would remove file " + listed))
+      << log.text;
+  EXPECT_TRUE(exists(listed)) << "a dry run removes nothing";
+}
+
+// The dry run of the acceptance product (tests/fixtures/acceptance-product.json, laid out
+// by the acceptance_product fixture), run from the product's folder as an administrator
+// would before the real run: it changes nothing the listing shows and starts nothing, and
+// its log names everything that the real run then removes.
+class DryRunTest : public ActionLogTest {
+ protected:
+  void SetUp() override {
+    ActionLogTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The pre-uninstall program is the recorder: a start would leave its record.
+    SetEnvironmentVariableA("DRAVELIX_RECORD", record_.c_str());
+    laid_ = true;
+    ASSERT_TRUE(productFixture("lay \"Z:" COMPONENT_RETURNS "\""));
+  }
+
+  void TearDown() override {
+    if (laid_) {
+      EXPECT_TRUE(productFixture("clean"));
+    }
+    SetEnvironmentVariableA("DRAVELIX_RECORD", NULL);
+    ActionLogTest::TearDown();
+  }
+
+  // Runs the acceptance_product fixture; true when it ends with 0.
+  bool productFixture(const std::string& arguments) {
+    ChildProcess child;
+    DWORD exitCode = 1;
+    return child.start("Z:" ACCEPTANCE_PRODUCT, arguments) && child.wait(RUN_LIMIT_MS, &exitCode) &&
+           exitCode == 0;
+  }
+
+  // Every place the product and its control set touch, one sorted line each:
+  // "<kind> <path>[ | <details>]".
+  std::vector<std::string> state() {
+    const std::string listing = folder_.file("state.txt");
+    DeleteFileA(listing.c_str());
+    EXPECT_TRUE(productFixture("state \"" + listing + "\""));
+    return linesOf(readText(listing));
+  }
+
+  std::string record_ = folder_.file("record.txt");
+  bool laid_ = false;
+};
+
+const std::string PRODUCT = "C:\\Program Files\\Kestrel Mapper";
+const char FONTS_KEY[] = "hklm\\software\\microsoft\\windows nt\\currentversion\\fonts\\\\";
+
+// A listing line's place, "<kind> <path>", without its details.
+std::string placeOf(const std::string& line) {
+  return line.substr(0, line.find(" | "));
+}
+
+// The lines of `before` that `after` lacks; with `byPlace`, those whose place it lacks (a
+// value whose data changed is still there).
+std::vector<std::string> gone(const std::vector<std::string>& before,
+                              const std::vector<std::string>& after, bool byPlace = false) {
+  std::set<std::string> left;
+  for (const std::string& line : after) left.insert(byPlace ? placeOf(line) : line);
+  std::vector<std::string> result;
+  for (const std::string& line : before)
+    if (!left.count(byPlace ? placeOf(line) : line)) result.push_back(line);
+  return result;
+}
+
+// Whether the lines of a log (in lower case) name the removal of one listed place,
+// "<kind> <path>": as "<removal> <kind> <path>", a shortcut's file as a shortcut, a folder
+// as one that goes if empty, a key or value by the removal of a key above it, and a font's
+// registration by a font's removal.
+bool namesRemoval(const std::set<std::string>& log, const std::string& listed,
+                  const std::string& removal) {
+  const std::string place = lower(placeOf(listed));
+  const std::string path = place.substr(place.find(' ') + 1);
+  if (log.count(removal + " " + place)) return true;
+  if (startsWith(place, "file ") && log.count(removal + " shortcut " + path)) return true;
+  if (startsWith(place, "folder ") && log.count(removal + " if empty " + place)) return true;
+  if (startsWith(path, FONTS_KEY)) {
+    for (const std::string& line : log)
+      if (startsWith(line, removal + " font ")) return true;
+  }
+  for (size_t cut = path.rfind('\\'); cut != std::string::npos && cut > 0;
+       cut = path.rfind('\\', cut - 1)) {
+    if (log.count(removal + " key " + path.substr(0, cut))) return true;
+  }
+  return false;
+}
+
+std::set<std::string> lowerLines(const LogFile& log) {
+  std::set<std::string> lines;
+  for (const std::string& line : log.lines) lines.insert(lower(line));
+  return lines;
+}
+
+TEST_F(DryRunTest, ChangesNothingAndNamesEverythingTheRealRunRemoves) {
+  ASSERT_TRUE(CopyFileA("Z:" RECORDER_PROGRAM, (PRODUCT + "\\Bin\\prepare.exe").c_str(), FALSE));
+  const std::string program =
+      packProgram(stub_, manifestStream(ACCEPTANCE_MANIFEST), PRODUCT + "\\uninstall.exe");
+  const std::vector<std::string> before = state();
+  ASSERT_FALSE(before.empty());
+
+  const std::string dryLog = folder_.file("dry run.log");
+  ProgramRun dry = runProgram(program, "/N /L=\"" + dryLog + "\"");
+  EXPECT_EQ(0u, dry.exitCode);
+  EXPECT_TRUE(dry.boxes.empty()) << "a dry run is quiet";
+  EXPECT_TRUE(dry.started.empty()) << "nothing is started";
+  EXPECT_TRUE(startedProcessesEnded(dry));
+  EXPECT_FALSE(exists(record_)) << "the pre-uninstall program ran:\n" << readText(record_);
+  EXPECT_TRUE(batchFilesIn(temporary_).empty()) << "no self-deletion";
+  const std::vector<std::string> afterDry = state();
+  EXPECT_TRUE(before == afterDry) << "gone:\n"
+                                  << joined(gone(before, afterDry)) << "new:\n"
+                                  << joined(gone(afterDry, before));
+  EXPECT_TRUE(exists(program));
+
+  const std::string realLog = folder_.file("real run.log");
+  ProgramRun real = runProgram(program, "/X /L=\"" + realLog + "\"");
+  EXPECT_EQ(0u, real.exitCode);
+  const std::vector<std::string> removed = gone(afterDry, state(), true);
+  EXPECT_LE(20u, removed.size()) << "the real run removed the product";
+
+  const LogFile dryRun = readLog(dryLog);
+  const LogFile realRun = readLog(realLog);
+  ASSERT_TRUE(dryRun.found && realRun.found);
+  EXPECT_TRUE(dryRun.wholeLines && realRun.wholeLines);
+  const std::set<std::string> dryLines = lowerLines(dryRun);
+  const std::set<std::string> realLines = lowerLines(realRun);
+  // Each place the real run removed is named in both logs.
+  for (const std::string& place : removed) {
+    EXPECT_TRUE(namesRemoval(realLines, place, "removed")) << "the real run's log: " << place;
+    EXPECT_TRUE(namesRemoval(dryLines, place, "would remove")) << "the dry run's log: " << place;
+  }
+  // Each removal the real run logged, the dry run said it would make.
+  for (const std::string& line : realRun.lines) {
+    if (!startsWith(line, "removed ")) continue;
+    const std::string what = lower(line.substr(line.find(' ') + 1));
+    EXPECT_TRUE(dryLines.count("would remove " + what) ||
+                (startsWith(what, "folder ") && dryLines.count("would remove if empty " + what)))
+        << line;
+  }
+}
+
+}  // namespace
