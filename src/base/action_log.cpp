@@ -39,9 +39,25 @@ void writeBuffered() {
   runState.logUsed = 0;
 }
 
+// A full buffer: its whole lines go out, and the line begun stays for the next write.
+void writeWholeLines() {
+  uint32_t whole = runState.logUsed;
+  while (whole > 0 && runState.logBuffer[whole - 1] != '\n') --whole;
+  if (whole == 0) {
+    writeBuffered();
+    return;
+  }
+  const uint32_t rest = runState.logUsed - whole;
+  runState.logUsed = whole;
+  writeBuffered();
+  if (!runState.logFile) return;
+  for (uint32_t i = 0; i < rest; ++i) runState.logBuffer[i] = runState.logBuffer[whole + i];
+  runState.logUsed = rest;
+}
+
 void appendByte(char c) {
   if (!runState.logFile) return;
-  if (runState.logUsed == LOG_BUFFER_SIZE) writeBuffered();
+  if (runState.logUsed == LOG_BUFFER_SIZE) writeWholeLines();
   if (runState.logFile) runState.logBuffer[runState.logUsed++] = c;
 }
 
@@ -82,10 +98,13 @@ void endWithDetail(const char* first, const char* second) {
 }
 
 // A link put where the log is to go would have the run, which may be elevated, write
-// through it into a file the person who ran it never named.
-int namesLink(const char* path) {
+// through it into a file the person who ran it never named. A read-only file is not
+// written either: Windows refuses to open one for writing, whatever the rights of the
+// process (the check keeps that rule where the platform is more lenient).
+int refusesLog(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY));
 }
 
 // 1 when the open file is a plain file of a disk: no link (one may have been put there
@@ -148,7 +167,7 @@ const char* answerWord(int answer) {
 }
 
 int openActionLog(const char* path) {
-  if (runState.logFile || !path || !path[0] || namesLink(path)) return 0;
+  if (runState.logFile || !path || !path[0] || refusesLog(path)) return 0;
   if (!allocateWorkBlock(LOG_BUFFER_SIZE, &runState.logBuffer)) return 0;
   HANDLE file = openPlainFile(path);
   if (file == INVALID_HANDLE_VALUE) {
@@ -227,6 +246,7 @@ void logNumberLine(const char* label, long number) {
 void logStageStart(const char* name) {
   const char* parts[] = {"stage ", name};
   logParts(parts, 2);
+  flushActionLog();
 }
 
 void logStageEnd(const char* name) {
