@@ -30,8 +30,9 @@ struct RunState {
   // with EXIT_RESTART_NEEDED and its completion box says so.
   int restartPending;
   // The paths scheduled for the next restart, one after the other, each ended by its NUL:
-  // a folder is scheduled only when everything still in it is among them.
-  char restartPaths[RESTART_PATHS_SIZE];
+  // a folder is scheduled only when everything still in it is among them. A block of
+  // RESTART_PATHS_SIZE bytes, had when the first path is scheduled (null before).
+  char* restartPaths;
   uint32_t restartPathsUsed;
 
   char* exePath;    // PATH_BUFFER_SIZE bytes: full path of the program file
@@ -62,8 +63,9 @@ struct RunState {
   // How a component is loaded into the process: with what it needs found beside it and in
   // the System folder (set by restrictLibrarySearch; 0 is the platform's default search).
   DWORD componentLoadFlags;
-  // The action log: the path "/L=" named (empty: none), the open file and its buffer.
-  char logPath[PATH_BUFFER_SIZE];
+  // The action log: the path "/L=" named or the dry run's own (PATH_BUFFER_SIZE bytes, had
+  // when an option asks for a log; null or empty: none), the open file and its buffer.
+  char* logPath;
   HANDLE logFile;  // null while no log is open
   char* logBuffer;
   uint32_t logUsed;

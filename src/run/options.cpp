@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "../base/bounded_text.h"
+#include "../base/memory.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 
@@ -24,6 +25,12 @@ void selectOption(char letter) {
   }
 }
 
+// The log path's buffer, had when an option first asks for a log. Without it there is no
+// log; the run goes on.
+int haveLogPathBuffer() {
+  return runState.logPath || allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.logPath);
+}
+
 // The log path of "/L=": in double quotes up to the closing one (the path may hold
 // blanks), otherwise up to the next blank; a '-' or '/' inside it starts no option.
 // Returns where the option ends. A path that does not fit gives no log at all: cut, it
@@ -33,9 +40,12 @@ const char* readLogPath(const char* p) {
   if (quoted) ++p;
   const char* start = p;
   while (*p != '\0' && (quoted ? *p != '"' : *p != ' ')) ++p;
-  runState.logPath[0] = '\0';
   const size_t length = static_cast<size_t>(p - start);
-  if (length < PATH_BUFFER_SIZE) appendTextPart(runState.logPath, PATH_BUFFER_SIZE, start, length);
+  if (haveLogPathBuffer()) {
+    runState.logPath[0] = '\0';
+    if (length < PATH_BUFFER_SIZE)
+      appendTextPart(runState.logPath, PATH_BUFFER_SIZE, start, length);
+  }
   if (quoted && *p == '"') ++p;
   return p;
 }
@@ -43,6 +53,7 @@ const char* readLogPath(const char* p) {
 // The dry run's own log when "/L=" names none: beside the program, under its name with
 // ".log" in place of its extension. Left empty when that path does not fit.
 void setDefaultLogPath() {
+  if (!haveLogPathBuffer()) return;
   char* path = runState.logPath;
   const DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
   if (n == 0 || n >= PATH_BUFFER_SIZE) {

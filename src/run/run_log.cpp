@@ -4,6 +4,7 @@
 
 #include "../base/action_log.h"
 #include "../base/bounded_text.h"
+#include "../base/memory.h"
 #include "../base/run_state.h"
 
 namespace {
@@ -82,4 +83,5 @@ void logDataRead(int loaded) {
 void closeRunLog(int exitCode) {
   logNumberLine("exit code", exitCode);
   closeActionLog();
+  releaseBlock(&runState.logPath);
 }

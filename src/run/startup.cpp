@@ -92,6 +92,7 @@ void shutdown() {
   releaseBlock(&runState.exePath);
   releaseBlock(&runState.exeFolder);
   releaseBlock(&runState.workPath);
+  releaseBlock(&runState.restartPaths);
   if (runState.dialogFont) DeleteObject(runState.dialogFont);
   runState.dialogFont = NULL;
   if (runState.themeLibrary) FreeLibrary(runState.themeLibrary);

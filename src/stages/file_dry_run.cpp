@@ -32,7 +32,7 @@ int wouldAskReadOnly(DWORD attributes, uint8_t flags) {
 }  // namespace
 
 void reportDirectoryEntry(char* path) {
-  if (folderLeftAlone(path, LOG_WOULD_SKIP)) return;
+  if (folderLeftAlone(path)) return;
   if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
     // Whether it will be empty depends on the removals before it, which did not happen.
     logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, path, NULL);

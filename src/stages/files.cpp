@@ -9,6 +9,7 @@
 #include "../folders/protected_folders.h"
 #include "components.h"
 #include "fonts.h"
+#include "removal_log.h"
 #include "restart_removal.h"
 #include "stage_steps.h"
 #include "stages.h"
@@ -32,19 +33,12 @@ int opensForWriting(const char* path) {
 // only for what goes at the next restart (then it goes too), still holding something, or
 // refused.
 void logFolderFailure(const char* path, DWORD error) {
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-    logAction(LOG_NOT_THERE, LOG_FOLDER, path, NULL);
-  } else if (scheduleFolderAtRestart(path)) {
-    return;
-  } else if (error == ERROR_DIR_NOT_EMPTY) {
-    logAction(LOG_KEPT, LOG_FOLDER, path, "not empty");
-  } else {
-    logActionNumber(LOG_FAILED, LOG_FOLDER, path, "error", error);
-  }
+  if (!isAbsentError(error) && scheduleFolderAtRestart(path)) return;
+  logRemoval(LOG_FOLDER, path, error);
 }
 
 void removeDirectoryEntry(char* path) {
-  if (folderLeftAlone(path, LOG_SKIPPED)) return;
+  if (folderLeftAlone(path)) return;
   if (RemoveDirectoryA(path)) {
     logAction(LOG_REMOVED, LOG_FOLDER, path, NULL);
   } else {
@@ -65,7 +59,7 @@ void removeFileEntry(const char* path, const FileEntry* entry) {
 // An entry whose path would not fit, named as the data has it: a directory entry by its
 // folder alone.
 void logTooLong(const FileEntry* entry) {
-  const LogOutcome outcome = runState.dryRun ? LOG_WOULD_SKIP : LOG_SKIPPED;
+  const LogOutcome outcome = skipOutcome();
   if (isDirectoryEntry(entry)) {
     logAction(outcome, LOG_FOLDER, entry->directory, "too long");
   } else {
@@ -106,15 +100,13 @@ int goesOnToRemoval(const char* path, const FileEntry* entry, int inUse) {
 
 // A folder that is a link is not removed: removing it would remove the link, which the
 // platform may have made (its compatibility junctions) and the data cannot tell apart.
-int folderLeftAlone(char* path, LogOutcome outcome) {
-  char folder[PATH_BUFFER_SIZE];
+int folderLeftAlone(char* path) {
   if (isFolderLink(path)) {
-    logAction(outcome, LOG_FOLDER, path, "link");
+    logSkip(LOG_FOLDER, path, "link");
     return 1;
   }
   if (!isProtectedRemovalTarget(path)) return 0;
-  nameProtectedFolder(path, folder);
-  logProtected(outcome, LOG_FOLDER, path, folder);
+  logProtectedSkip(LOG_FOLDER, path, path);
   return 1;
 }
 

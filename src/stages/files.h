@@ -64,8 +64,8 @@ int goesOnToRemoval(const char* path, const FileEntry* entry, int inUse);
 void deleteUnderReadOnlyPolicy(const char* path, uint8_t flags, int inUse);
 
 // 1 when the folder of a directory entry is a link or protected, and so left alone: the
-// reason is logged with `outcome` (skipped, or would skip).
-int folderLeftAlone(char* path, LogOutcome outcome);
+// reason is logged (skipped, or in a dry run would skip).
+int folderLeftAlone(char* path);
 
 // The dry run's lines for one entry: what the stage would do with it, changing nothing.
 void reportDirectoryEntry(char* path);

@@ -8,6 +8,7 @@
 #include "../ui/question.h"
 #include "../ui/resource_ids.h"
 #include "files.h"
+#include "removal_log.h"
 #include "restart_removal.h"
 
 namespace {
@@ -53,7 +54,7 @@ int decideReadOnly(const char* path) {
 void finishFailedDeletion(const char* path, DWORD error) {
   if (isInUseError(error) && restartRemovalWanted()) {
     scheduleFileAtRestart(path);
-  } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+  } else if (isAbsentError(error)) {
     logAction(LOG_NOT_THERE, LOG_FILE, path, NULL);
   } else if (isInUseError(error)) {
     logAction(LOG_FAILED, LOG_FILE, path, "in use");

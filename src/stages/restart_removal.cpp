@@ -4,6 +4,7 @@
 
 #include "../base/action_log.h"
 #include "../base/bounded_text.h"
+#include "../base/memory.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../data/records.h"
@@ -13,6 +14,7 @@ namespace {
 
 // 1 when `path` is among the paths this run scheduled, in any ASCII letter case.
 int isScheduled(const char* path) {
+  if (!runState.restartPaths) return 0;
   uint32_t at = 0;
   while (at < runState.restartPathsUsed) {
     const char* remembered = runState.restartPaths + at;
@@ -30,6 +32,8 @@ int haveRoomFor(const char* path) {
 // its folder stays as it is.
 void remember(const char* path) {
   if (!haveRoomFor(path)) return;
+  if (!runState.restartPaths && !allocateWorkBlock(RESTART_PATHS_SIZE, &runState.restartPaths))
+    return;
   char* end = runState.restartPaths + runState.restartPathsUsed;
   copyText(end, RESTART_PATHS_SIZE - runState.restartPathsUsed, path);
   runState.restartPathsUsed += static_cast<uint32_t>(textLength(path)) + 1;

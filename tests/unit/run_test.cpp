@@ -97,7 +97,7 @@ TEST(ParseOptions, ReadsQuietNoExternalDryRunAndTheLogPath) {
     EXPECT_EQ(row.noExternal, runState.noExternal);
     EXPECT_EQ(row.dryRun, runState.dryRun);
     const std::string logPath = row.logPath == BESIDE ? logBesideTheProgram() : row.logPath;
-    EXPECT_EQ(logPath, runState.logPath);
+    EXPECT_EQ(logPath, runState.logPath ? runState.logPath : "");
   }
 }
 
