@@ -56,7 +56,7 @@ int waitForTool(HANDLE process, DWORD* exitCode) {
 void logToolEnd(const char* path, const char* command, int ended, DWORD exitCode) {
   char digits[12];
   const char* parts[] = {"started ", command, ended ? ": ended with " : ": ended at the time limit",
-                         ended ? decimalText(static_cast<long>(exitCode), digits) : NULL};
+                         ended ? unsignedDecimalText(exitCode, digits) : NULL};
   logParts(parts, 4);
   if (ended && exitCode == 0) {
     logAction(LOG_REMOVED, LOG_COMPONENT, path, NULL);
@@ -74,7 +74,7 @@ int runTool(const char* path, const char* tool, char* command) {
                       &process.info)) {
     char digits[12];
     const char* parts[] = {"not started ", command, " (error ",
-                           decimalText(static_cast<long>(GetLastError()), digits), ")"};
+                           unsignedDecimalText(GetLastError(), digits), ")"};
     logParts(parts, 5);
     return 0;
   }

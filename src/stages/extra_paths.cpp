@@ -129,7 +129,7 @@ void logFileRemoval(const char* folder, const char* name, DWORD error) {
     return;
   }
   char detail[20] = "error ";
-  decimalText(static_cast<long>(error), detail + 6);
+  unsignedDecimalText(error, detail + 6);
   logActionJoined(LOG_FAILED, LOG_FILE, folder, name, detail);
 }
 

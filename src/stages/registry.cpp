@@ -31,24 +31,13 @@ const RootName ROOT_NAMES[] = {
     {0x80000003u, "HKU"},  {0x80000005u, "HKCC"},
 };
 
-// The decimal form of an unsigned 32-bit number (12 bytes), for a root the log has no
-// name for: decimalText is signed, and a root's value is above its range.
-void unsignedText(uint32_t number, char* text) {
-  if (number <= 0x7FFFFFFFu) {
-    decimalText(static_cast<long>(number), text);
-    return;
-  }
-  decimalText(static_cast<long>(number / 10), text);
-  const char last[2] = {static_cast<char>('0' + number % 10), '\0'};
-  appendText(text, 12, last);
-}
-
 void registrySubject(const RegistryEntry* entry, char* subject) {
   subject[0] = '\0';
   for (const RootName& row : ROOT_NAMES) {
     if (row.root == entry->root) copyText(subject, REGISTRY_SUBJECT_SIZE, row.name);
   }
-  if (!subject[0]) unsignedText(entry->root, subject);
+  // A root the log has no name for is written as its number.
+  if (!subject[0]) unsignedDecimalText(entry->root, subject);
   appendText(subject, REGISTRY_SUBJECT_SIZE, "\\");
   appendText(subject, REGISTRY_SUBJECT_SIZE, entry->path);
 }
