@@ -23,6 +23,9 @@ struct RunState {
   HINSTANCE instance;
   int isNt;
   int isVistaOrLater;
+  // The process runs with an elevated token: it follows no link that someone other than the
+  // administrators could have put on a path, and schedules nothing under such a folder.
+  int elevated;
   int quiet;
   int noExternal;
   int dryRun;  // "/N": every stage reports what it would do and changes nothing

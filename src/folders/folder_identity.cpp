@@ -94,9 +94,6 @@ int sameIndex(const FolderIdentity& a, const FolderIdentity& b) {
   return a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
 }
 
-int sameIdentity(const FolderIdentity& a, const FolderIdentity& b) {
-  return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
-}
 
 int isFolderLink(const char* path) {
   // Without its trailing backslash the path names the folder's own entry, not what the

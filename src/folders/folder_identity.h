@@ -5,14 +5,7 @@
 
 #include <windows.h>
 
-// The volume a folder lies on and its index there: equal for every path that reaches the
-// same folder (a short name, a "\\?\" or "\\.\" form, a share of the same drive, a subst
-// drive, a link that points at it).
-struct FolderIdentity {
-  DWORD volume;
-  DWORD indexHigh;
-  DWORD indexLow;
-};
+#include "../base/file_identity.h"
 
 // Reads the identity of what `path` reaches, following a link to its target. Returns 0
 // when the platform cannot open it or gives no index (some file systems give 0 for every
@@ -26,7 +19,6 @@ int readFolderIdentity(const char* path, FolderIdentity* identity);
 // the whole identity only for a folder whose index is a protected folder's.
 int readFolderIndex(const char* path, int ownEntry, FolderIdentity* index, DWORD* attributes);
 
-int sameIdentity(const FolderIdentity& a, const FolderIdentity& b);
 int sameIndex(const FolderIdentity& a, const FolderIdentity& b);
 
 // 1 when the folder `path` names is itself a link (a reparse point: a junction, a folder

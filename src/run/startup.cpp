@@ -4,6 +4,7 @@
 #include <ole2.h>
 
 #include "../base/bounded_text.h"
+#include "../base/folder_trust.h"
 #include "../base/memory.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
@@ -69,6 +70,8 @@ void detectPlatform() {
   GetVersionExA(&version);  // a failed call leaves the zeros: not NT
   runState.isNt = version.dwPlatformId == VER_PLATFORM_WIN32_NT;
   runState.isVistaOrLater = runState.isNt && version.dwMajorVersion > 5;
+  // Before Vista an administrator's run has all the administrators' rights.
+  runState.elevated = runState.isNt && (!runState.isVistaOrLater || processIsElevated());
 }
 
 int initialize(HINSTANCE instance) {

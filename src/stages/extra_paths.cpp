@@ -8,80 +8,29 @@
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_folders.h"
-#include "../folders/folder_identity.h"
+#include "../base/held_items.h"
 #include "../folders/folder_macros.h"
 #include "../folders/protected_folders.h"
+#include "files.h"
 #include "removal_log.h"
+#include "restart_removal.h"
 #include "stage_steps.h"
 #include "stages.h"
 
 namespace {
 
-// A directory search of the current folder, closed when the guard ends.
-struct FolderSearch {
-  HANDLE handle;
-  WIN32_FIND_DATAA found;
-  explicit FolderSearch(const char* pattern) { handle = FindFirstFileA(pattern, &found); }
-  ~FolderSearch() {
-    if (started()) FindClose(handle);
-  }
-  FolderSearch(const FolderSearch&) = delete;
-  FolderSearch& operator=(const FolderSearch&) = delete;
-  bool started() const { return handle != NULL && handle != INVALID_HANDLE_VALUE; }
-  bool next() { return FindNextFileA(handle, &found) != 0; }
-  bool isFolder() const { return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-  // "." and "..", which the platform lists as folders of their own.
-  bool isDotFolder() const {
-    const char* name = found.cFileName;
-    return isFolder() && name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-  }
-};
+// The rights a folder of the walk is held with: to list it. Its removal asks for its own.
+const DWORD WALKED = FILE_LIST_DIRECTORY;
 
-// A name the enumeration gives is used only when it can name nothing but the entry that
-// was enumerated. The ANSI calls replace a character outside the code page with a
-// best-fit one or the default character: a name with a separator (U+2216 becomes a backslash),
-// a drive colon, a wildcard or the default character "?" would name something else, and
-// a trailing full stop or blank is dropped when the name is opened. Windows allows none
-// of these in a real name, so only such a substitution gives them: the entry stays.
-bool usableName(const char* name) {
-  if (!name[0]) return false;
-  const char* last = name;
-  for (const char* p = name; *p; ++p) {
-    switch (*p) {
-      case '\\':
-      case '/':
-      case ':':
-      case '*':
-      case '?':
-      case '"':
-      case '<':
-      case '>':
-      case '|':
-        return false;
-      default:
-        last = p;
-    }
-  }
-  return *last != '.' && *last != ' ';
-}
-
-// A folder of the walk: its full path, as the walk composed it, its index on its volume
-// (when the platform gives one), and whether its identity is a protected folder's.
+// A folder of the walk, held open from its test to its removal: its path as the walk
+// composed it (for the log and the text of the protection test) and its handle.
 struct WalkFolder {
   char path[PATH_BUFFER_SIZE];
-  FolderIdentity index;
-  int known;              // the index could be read; without it the folder is judged by text
-  int protectedIdentity;  // its identity is a protected folder's
+  HeldItem held;
 };
 
-// Reads the index of the current folder, just entered, and judges its identity.
-void readEnteredFolder(WalkFolder* folder) {
-  folder->known = readFolderIndex(".", 0, &folder->index, NULL);
-  folder->protectedIdentity = folder->known && isProtectedByIdentity(".", folder->index);
-}
-
 bool walkFolderProtected(WalkFolder* folder) {
-  return folder->protectedIdentity || isProtectedFolder(folder->path);
+  return isProtectedIdentity(folder->held.identity) || isProtectedFolder(folder->path);
 }
 
 // The parent of a full path, for the way back up: cut at its last backslash, a drive
@@ -105,148 +54,156 @@ void enterParentOf(const char* path) {
   if (parentPath(path, parent)) SetCurrentDirectoryA(parent);
 }
 
-// Makes `folder` current again after the walk of one of its subfolders, and tells whether
-// the folder entered is still the one the walk left: a folder moved away meanwhile and a
-// link put in its place lead elsewhere.
-bool returnTo(const WalkFolder& folder) {
-  if (!SetCurrentDirectoryA(folder.path)) return false;
-  if (!folder.known) return true;
-  FolderIdentity now;
-  return readFolderIndex(".", 0, &now, NULL) && sameIndex(now, folder.index);
+// 1 when the code page's text `ansi` (n bytes) reads back as the `length` characters of
+// `wide`: it spells them exactly, with no best-fit or default character in their place.
+int spellsExactly(const char* ansi, int n, const WCHAR* wide, int length) {
+  WCHAR back[PATH_BUFFER_SIZE];
+  const int m = MultiByteToWideChar(CP_ACP, 0, ansi, n, back, PATH_BUFFER_SIZE);
+  if (m != length) return 0;
+  for (int i = 0; i < length; ++i) {
+    if (back[i] != wide[i]) return 0;
+  }
+  return 1;
 }
 
-void walkFolder(WalkFolder* folder, const char* pattern);
-
-// The lines of an enumerated entry of `folder`, whose path the walk has not composed.
-void logSkippedEntry(LogKind kind, const char* folder, const char* name, const char* reason) {
-  logActionJoined(skipOutcome(), kind, folder, name, reason);
+// A listed name in the code page, in `ansi` (PATH_BUFFER_SIZE bytes): each character the
+// code page cannot spell exactly becomes its default character "?", never a best-fit one,
+// which could be a separator. 0 when it would not fit; `exact` says whether every
+// character was spelt.
+int spellListedName(const WideName& name, char* ansi, int* exact) {
+  const int length = static_cast<int>(name.length);
+  int n = WideCharToMultiByte(CP_ACP, 0, name.text, length, ansi, PATH_BUFFER_SIZE - 1, NULL, NULL);
+  if (n > 0 && spellsExactly(ansi, n, name.text, length)) {
+    ansi[n] = '\0';
+    *exact = 1;
+    return 1;
+  }
+  *exact = 0;
+  n = 0;
+  for (int i = 0; i < length; ++i) {
+    char one[4];
+    int m = WideCharToMultiByte(CP_ACP, 0, name.text + i, 1, one, sizeof one, NULL, NULL);
+    if (m <= 0 || !spellsExactly(one, m, name.text + i, 1)) {
+      one[0] = '?';
+      m = 1;
+    }
+    if (n + m >= PATH_BUFFER_SIZE) return 0;
+    for (int j = 0; j < m; ++j) ansi[n++] = one[j];
+  }
+  ansi[n] = '\0';
+  return 1;
 }
 
-void logFileRemoval(const char* folder, const char* name, DWORD error) {
-  if (!actionLogOpen()) return;
-  if (error == ERROR_SUCCESS) {
-    logActionJoined(LOG_REMOVED, LOG_FILE, folder, name, NULL);
+// "<folder>\<name>" in `path` for a listed name, which is reached by its handle and not
+// by this text: the text names it in the log. 0 when it would not fit. `exact` says
+// whether the code page spells the name as it is, which a path handed to the platform by
+// its text needs.
+int listedPath(const char* folder, const WideName& name, char* path, int* exact) {
+  char ansi[PATH_BUFFER_SIZE];
+  return spellListedName(name, ansi, exact) && joinPath(path, folder, ansi);
+}
+
+void logTooLong(LogKind kind, const char* folder, const WideName& name) {
+  char ansi[PATH_BUFFER_SIZE];
+  int exact = 0;
+  if (!spellListedName(name, ansi, &exact)) copyText(ansi, sizeof ansi, "...");
+  logActionJoined(skipOutcome(), kind, folder, ansi, "too long");
+}
+
+void walkFolder(WalkFolder* folder, const char* pattern, const WCHAR* widePattern);
+
+// Walks the listed subfolder `entry` of `parent`: held open without following a link, it
+// must be the very folder the listing gave, on the same volume, and not protected.
+void walkSubfolder(const WalkFolder& parent, const ListedEntry& entry, const char* pattern,
+                   const WCHAR* widePattern) {
+  WalkFolder child;
+  int exact = 0;
+  if (!listedPath(parent.path, entry.name, child.path, &exact)) {
+    logTooLong(LOG_FOLDER, parent.path, entry.name);
     return;
   }
-  char detail[20] = "error ";
-  unsignedDecimalText(error, detail + 6);
-  logActionJoined(LOG_FAILED, LOG_FILE, folder, name, detail);
-}
-
-// Enters the subfolder `name` of `parent` and walks it, when it is a folder of its own (a
-// link is never entered: the enumeration says so, and the folder entered must be the
-// very entry enumerated, not what a link put there since leads to) and not protected. A
-// subfolder whose full path would not fit counts as protected. Returns false when the
-// walk cannot come back into `parent`.
-bool walkSubfolder(const WalkFolder& parent, const char* name, const char* pattern) {
-  WalkFolder child;
-  if (!joinPath(child.path, parent.path, name)) {
-    logSkippedEntry(LOG_FOLDER, parent.path, name, "too long");
-    return true;
-  }
-  FolderIdentity entry;
-  DWORD attributes = 0;
-  const int entryKnown = readFolderIndex(child.path, 1, &entry, &attributes);
-  if (entryKnown && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    logSkip(LOG_FOLDER, child.path, "link");
-    return true;
-  }
-  if (!SetCurrentDirectoryA(child.path)) {
-    logUnreached(LOG_FOLDER, child.path, GetLastError());
-    return true;
-  }
-  readEnteredFolder(&child);
-  const bool same = !entryKnown || (child.known && sameIndex(entry, child.index));
-  if (!same) {
-    logSkip(LOG_FOLDER, child.path, "link");
+  const DWORD error = openListedItem(parent.held, &entry, 1, WALKED, child.path, &child.held);
+  if (error) {
+    logUnreached(LOG_FOLDER, child.path, error);
   } else if (walkFolderProtected(&child)) {
     logProtectedSkip(LOG_FOLDER, child.path, child.path);
   } else {
-    walkFolder(&child, pattern);
+    walkFolder(&child, pattern, widePattern);
   }
-  return returnTo(parent);
 }
 
-// Walks every subfolder of the current folder; each walk ends back here. Returns false
-// when the walk could not come back into the folder, which then is walked no further.
-bool walkSubfolders(const WalkFolder& folder, const char* pattern) {
-  FolderSearch search("*.*");
-  if (!search.started()) return true;
-  do {
-    if (!search.isFolder() || search.isDotFolder()) continue;
-    const char* name = search.found.cFileName;
-    if (search.found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      logSkippedEntry(LOG_FOLDER, folder.path, name, "link");
-    } else if (!usableName(name)) {
-      logSkippedEntry(LOG_FOLDER, folder.path, name, "name not usable");
-    } else if (!walkSubfolder(folder, name, pattern)) {
-      return false;
-    }
-  } while (search.next());
-  return true;
+bool isListedFolder(const ListedEntry& entry) {
+  return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Deletes the files of the current folder, `folder`, that match the pattern (a dry run
-// names them); those that cannot be deleted stay. An empty pattern matches nothing.
-void deleteMatchingFiles(const WalkFolder& folder, const char* pattern) {
-  FolderSearch search(pattern);
-  if (!search.started()) return;
-  do {
-    if (search.isFolder()) continue;
-    const char* name = search.found.cFileName;
-    if (!usableName(name)) {
-      logSkippedEntry(LOG_FILE, folder.path, name, "name not usable");
-    } else if (runState.dryRun) {
-      logActionJoined(LOG_WOULD_REMOVE, LOG_FILE, folder.path, name, NULL);
-    } else {
-      logFileRemoval(folder.path, name, DeleteFileA(name) ? ERROR_SUCCESS : GetLastError());
-    }
-  } while (search.next());
+void walkSubfolders(const WalkFolder& folder, FolderListing* listing, const char* pattern,
+                    const WCHAR* widePattern) {
+  ListedEntry entry;
+  while (nextListedEntry(listing, &entry)) {
+    if (isListedFolder(entry)) walkSubfolder(folder, entry, pattern, widePattern);
+  }
 }
 
-// A folder that cannot be searched counts as empty: removing it then fails harmlessly
-// if it is not.
-bool currentFolderEmpty() {
-  FolderSearch search("*.*");
-  if (!search.started()) return true;
-  do {
-    if (!search.isDotFolder()) return false;
-  } while (search.next());
-  return true;
+// Deletes one listed file of the walk, the very one the listing gave; one in use goes at
+// the next restart when the data asks for that, as a listed file in use does.
+void deleteListedFile(const WalkFolder& folder, const ListedEntry& entry) {
+  char path[PATH_BUFFER_SIZE];
+  int exact = 0;
+  if (!listedPath(folder.path, entry.name, path, &exact)) {
+    logTooLong(LOG_FILE, folder.path, entry.name);
+    return;
+  }
+  if (runState.dryRun) {
+    logAction(LOG_WOULD_REMOVE, LOG_FILE, path, NULL);
+    return;
+  }
+  HeldItem file;
+  DWORD error = openListedItem(folder.held, &entry, 0, DELETE, path, &file);
+  if (!error) error = deleteHeldItem(&file);
+  if (isInUseError(error) && exact && restartRemovalWanted()) {
+    scheduleFileAtRestart(path);
+  } else {
+    logRemoval(LOG_FILE, path, error);
+  }
+}
+
+// Deletes the files of `folder` whose long names match the pattern (a dry run names
+// them); those that cannot be deleted stay. An empty pattern matches nothing.
+void deleteMatchingFiles(const WalkFolder& folder, FolderListing* listing,
+                         const WCHAR* widePattern) {
+  restartListing(listing);
+  ListedEntry entry;
+  while (nextListedEntry(listing, &entry)) {
+    if (!isListedFolder(entry) && matchesPattern(entry.name, widePattern))
+      deleteListedFile(folder, entry);
+  }
 }
 
 // The end of a walked folder that is not protected: removed when it ended empty, kept
 // otherwise; a dry run, which removed nothing below it, says it would go if empty.
-// Ends in the folder's parent.
-void removeWalkedFolder(const WalkFolder& folder) {
+void removeWalkedFolder(WalkFolder* folder) {
   if (runState.dryRun) {
-    enterParentOf(folder.path);
-    logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, folder.path, NULL);
+    logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, folder->path, NULL);
     return;
   }
-  const bool empty = currentFolderEmpty();
-  enterParentOf(folder.path);
-  if (!empty) {
-    logAction(LOG_KEPT, LOG_FOLDER, folder.path, "not empty");
+  const DWORD error = removeHeldFolder(folder->held);
+  folder->held.close();
+  if (error == ERROR_DIR_NOT_EMPTY && runState.restartPending &&
+      scheduleFolderAtRestart(folder->path))
     return;
-  }
-  logRemoval(LOG_FOLDER, folder.path,
-             RemoveDirectoryA(folder.path) ? ERROR_SUCCESS : GetLastError());
+  logRemoval(LOG_FOLDER, folder->path, error);
 }
 
-// The walk of the current folder, `folder`: its subfolders, its files, and then the
-// folder itself when it ended empty and is not protected. Ends in the folder's parent.
-void walkFolder(WalkFolder* folder, const char* pattern) {
-  if (!walkSubfolders(*folder, pattern)) {
-    enterParentOf(folder->path);
-    return;
+// The walk of the held `folder`: its subfolders, its files, and then the folder itself
+// when it ended empty and is not protected. A folder that cannot be listed counts as
+// empty: its removal then fails harmlessly if it is not.
+void walkFolder(WalkFolder* folder, const char* pattern, const WCHAR* widePattern) {
+  FolderListing listing;
+  if (startListing(&listing, folder->held.handle)) {
+    walkSubfolders(*folder, &listing, pattern, widePattern);
+    deleteMatchingFiles(*folder, &listing, widePattern);
   }
-  deleteMatchingFiles(*folder, pattern);
-  if (walkFolderProtected(folder)) {
-    enterParentOf(folder->path);
-  } else {
-    removeWalkedFolder(*folder);
-  }
+  if (!walkFolderProtected(folder)) removeWalkedFolder(folder);
 }
 
 bool hasMacro(const char* entry) {
@@ -271,33 +228,38 @@ void enterProgramFolder() {
   SetCurrentDirectoryA(folder);
 }
 
-// Enters `folder` and puts its full path, as the platform names it, into `entered`.
-// The entered folder is tested once more by that name and by its identity: a folder
-// written with a "." or ".." component, a short name, a "\\?\" form or through a link
-// would pass the test of its written form, even when it is a drive root or the Windows
-// folder. A folder that is itself a link is not walked at all (one higher up its path is
-// the machine's own arrangement and is followed). Returns 0, with the current folder as
-// it was, when the folder cannot be entered or turns out protected, and says why.
-int enterEntryFolder(const char* folder, WalkFolder* entered) {
-  if (isFolderLink(folder)) {
-    logSkip(LOG_FOLDER, folder, "link");
-    return 0;
-  }
-  char before[PATH_BUFFER_SIZE];
-  const int knowBefore = readCurrentFolder(before);
-  if (!SetCurrentDirectoryA(folder)) {
-    logUnreached(LOG_FOLDER, folder, GetLastError());
-    return 0;
-  }
-  if (!readCurrentFolder(entered->path)) {
+// Holds `folder` open, through no link that others could have put on its way, and puts
+// its full path into `entered`. The folder is tested once more by that path and by its
+// identity: a folder written with a "." or ".." component, a short name, a "\\?\" form or
+// through a link would pass the test of its written form, even when it is a drive root or
+// the Windows folder. A folder that is itself a link is not walked at all. Returns 0 when
+// the folder cannot be held or turns out protected, and says why.
+int holdEntryFolder(const char* folder, WalkFolder* entered) {
+  const DWORD n = GetFullPathNameA(folder, PATH_BUFFER_SIZE, entered->path, NULL);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) {
     logProtected(skipOutcome(), LOG_FOLDER, folder, "a path that cannot be resolved");
-  } else {
-    readEnteredFolder(entered);
-    if (!isProtectedRemovalTarget(entered->path) && !walkFolderProtected(entered)) return 1;
-    logProtectedSkip(LOG_FOLDER, folder, entered->path);
+    return 0;
   }
-  if (knowBefore) SetCurrentDirectoryA(before);
+  const DWORD error = openFolderAt(entered->path, WALKED, &entered->held);
+  if (error) {
+    logUnreached(LOG_FOLDER, folder, error);
+    return 0;
+  }
+  if (!isProtectedRemovalTarget(entered->path) && !walkFolderProtected(entered)) return 1;
+  logProtectedSkip(LOG_FOLDER, folder, entered->path);
   return 0;
+}
+
+// The pattern as the walk matches it, in `wide` (PATH_BUFFER_SIZE characters): "*.*"
+// matches every name, as it always has on this platform.
+int widePatternOf(const char* pattern, WCHAR* wide) {
+  if (sameTextIgnoringCase(pattern, "*.*")) pattern = "*";
+  return MultiByteToWideChar(CP_ACP, 0, pattern, -1, wide, PATH_BUFFER_SIZE) != 0;
+}
+
+void walkHeldFolder(WalkFolder* folder, const char* pattern) {
+  WCHAR widePattern[PATH_BUFFER_SIZE];
+  if (widePatternOf(pattern, widePattern)) walkFolder(folder, pattern, widePattern);
 }
 
 void removeExtraPath(const char* entry) {
@@ -315,17 +277,36 @@ void removeExtraPath(const char* entry) {
     return;
   }
   WalkFolder entered;
-  if (!enterEntryFolder(path, &entered)) return;
-  walkFolder(&entered, pattern);
+  if (!holdEntryFolder(path, &entered)) return;
+  walkHeldFolder(&entered, pattern);
   enterProgramFolder();
-  if (runState.dryRun) return;
-  // Goes only when empty; the walk has said how it ended, and normally removed it then.
-  // A link put in its place meanwhile stays.
-  if (!isFolderLink(entered.path) && RemoveDirectoryA(entered.path))
-    logAction(LOG_REMOVED, LOG_FOLDER, entered.path, NULL);
 }
 
 }  // namespace
+
+int matchesPattern(const WideName& name, const WCHAR* pattern) {
+  // The classic walk with one point to come back to: the last '*' and the name position
+  // it has reached. Letters match in either case.
+  DWORD at = 0;
+  const WCHAR* star = NULL;
+  DWORD starAt = 0;
+  while (at < name.length) {
+    if (*pattern == L'*') {
+      star = pattern++;
+      starAt = at;
+    } else if (*pattern && (*pattern == L'?' || sameWideLetter(*pattern, name.text[at]))) {
+      ++pattern;
+      ++at;
+    } else if (star) {
+      pattern = star + 1;
+      at = ++starAt;
+    } else {
+      return 0;
+    }
+  }
+  while (*pattern == L'*') ++pattern;
+  return *pattern == L'\0';
+}
 
 void leaveAndRemoveFolder() {
   char path[PATH_BUFFER_SIZE];
@@ -334,7 +315,7 @@ void leaveAndRemoveFolder() {
     return;
   }
   enterParentOf(path);
-  if (!runState.dryRun) RemoveDirectoryA(path);
+  if (!runState.dryRun) removeFolderAt(path);
 }
 
 void deleteMatchingTree(const char* pattern) {
@@ -343,8 +324,17 @@ void deleteMatchingTree(const char* pattern) {
     SetCurrentDirectoryA("..");  // it cannot be tested: it counts as protected
     return;
   }
-  readEnteredFolder(&folder);
-  walkFolder(&folder, pattern);
+  // The walk holds the folder, so the process steps out of it first: a folder that is a
+  // process's current folder cannot go.
+  enterParentOf(folder.path);
+  const DWORD error = openFolderAt(folder.path, WALKED, &folder.held);
+  if (error) {
+    logUnreached(LOG_FOLDER, folder.path, error);
+  } else if (walkFolderProtected(&folder)) {
+    logProtectedSkip(LOG_FOLDER, folder.path, folder.path);
+  } else {
+    walkHeldFolder(&folder, pattern);
+  }
 }
 
 void removeExtraPaths() {

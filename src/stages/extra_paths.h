@@ -2,6 +2,8 @@
 #ifndef DRAVELIX_STAGES_EXTRA_PATHS_H
 #define DRAVELIX_STAGES_EXTRA_PATHS_H
 
+#include "../base/held_items.h"
+
 // Deletes the files matching `pattern` in the current folder and in every unprotected
 // folder below it, then removes the folders of that tree left empty. Protected folders
 // are entered only to be tested and left untouched with all below them; links to folders
@@ -17,5 +19,10 @@ void deleteMatchingTree(const char* pattern);
 // (only an empty one goes; none in a dry run). When the current folder's path cannot be
 // read, only the step to the parent is made.
 void leaveAndRemoveFolder();
+
+// 1 when the long name matches the walk's pattern: '*' stands for any run of characters,
+// '?' for one, letters match in either case. An empty pattern matches nothing; short
+// names are never looked at.
+int matchesPattern(const WideName& name, const WCHAR* pattern);
 
 #endif

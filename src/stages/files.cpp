@@ -3,6 +3,7 @@
 #include "../base/action_log.h"
 #include "../base/entries.h"
 #include "../base/file_ops.h"
+#include "../base/held_items.h"
 #include "../base/run_state.h"
 #include "../data/loader.h"
 #include "../folders/folder_identity.h"
@@ -33,16 +34,17 @@ int opensForWriting(const char* path) {
 // only for what goes at the next restart (then it goes too), still holding something, or
 // refused.
 void logFolderFailure(const char* path, DWORD error) {
-  if (!isAbsentError(error) && scheduleFolderAtRestart(path)) return;
+  if (!isAbsentError(error) && !isRefusal(error) && scheduleFolderAtRestart(path)) return;
   logRemoval(LOG_FOLDER, path, error);
 }
 
 void removeDirectoryEntry(char* path) {
   if (folderLeftAlone(path)) return;
-  if (RemoveDirectoryA(path)) {
+  const DWORD error = removeFolderAt(path);
+  if (error == ERROR_SUCCESS) {
     logAction(LOG_REMOVED, LOG_FOLDER, path, NULL);
   } else {
-    logFolderFailure(path, GetLastError());
+    logFolderFailure(path, error);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "../base/bounded_text.h"
+#include "../base/held_items.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_folders.h"
@@ -100,12 +101,12 @@ int mayTryRemoval(Climbs* climbs, char* path) {
 // Removes the folder `path`, or, when it stays only because of files this run left to
 // the next restart, has it follow them. Returns 1 when the climb goes on to the parent.
 int removeClimbedFolder(Climbs* climbs, const char* path) {
-  if (RemoveDirectoryA(path)) {
+  const DWORD error = removeFolderAt(path);
+  if (error == ERROR_SUCCESS) {
     logAction(LOG_REMOVED, LOG_FOLDER, path, NULL);
     return 1;
   }
-  const DWORD error = GetLastError();
-  if (runState.restartPending && scheduleFolderAtRestart(path)) return 1;
+  if (runState.restartPending && !isRefusal(error) && scheduleFolderAtRestart(path)) return 1;
   // Gone since its attributes were read: the climb ends without a word, as for any other
   // folder that is not there.
   if (!isAbsentError(error) && newClimbEnd(climbs, path)) logRemoval(LOG_FOLDER, path, error);

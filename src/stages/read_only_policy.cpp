@@ -2,6 +2,7 @@
 // decision, or the user's answer to the read-only question. A file in use goes at the
 // next restart when the data asks for that.
 #include "../base/action_log.h"
+#include "../base/held_items.h"
 #include "../base/run_state.h"
 #include "../data/messages.h"
 #include "../data/records.h"
@@ -59,15 +60,15 @@ void finishFailedDeletion(const char* path, DWORD error) {
   } else if (isInUseError(error)) {
     logAction(LOG_FAILED, LOG_FILE, path, "in use");
   } else {
-    logActionNumber(LOG_FAILED, LOG_FILE, path, "error", error);
+    logRemoval(LOG_FILE, path, error);
   }
 }
 
-void finishDeletion(const char* path, BOOL deleted) {
-  if (deleted) {
+void finishDeletion(const char* path, DWORD error) {
+  if (error == ERROR_SUCCESS) {
     logAction(LOG_REMOVED, LOG_FILE, path, NULL);
   } else {
-    finishFailedDeletion(path, GetLastError());
+    finishFailedDeletion(path, error);
   }
 }
 
@@ -93,11 +94,11 @@ void deleteUnderReadOnlyPolicy(const char* path, uint8_t flags, int inUse) {
   // Each pass handles one failed deletion. Only a file that is still read-only comes
   // back, and then only after a plain Yes: the user answers every repeat.
   for (;;) {
-    if (DeleteFileA(path)) {
+    const DWORD error = removeFileAt(path);
+    if (error == ERROR_SUCCESS) {
       logAction(LOG_REMOVED, LOG_FILE, path, NULL);
       return;
     }
-    const DWORD error = GetLastError();
     // A missing file, or one in use or refused in another way, stays as it is.
     if (!isAccessDeniedError(error) || checkWritability(path) != DENIED) {
       finishFailedDeletion(path, error);
@@ -110,7 +111,7 @@ void deleteUnderReadOnlyPolicy(const char* path, uint8_t flags, int inUse) {
     }
     setReadOnly(path, 0);
     if (decision == 1) {
-      finishDeletion(path, DeleteFileA(path));
+      finishDeletion(path, removeFileAt(path));
       return;
     }
   }

@@ -1,5 +1,6 @@
 #include "removal_log.h"
 
+#include "../base/held_items.h"
 #include "../base/run_state.h"
 #include "../folders/protected_folders.h"
 
@@ -15,6 +16,26 @@ int pathPresent(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES || !isAbsentError(GetLastError());
 }
 
+namespace {
+
+// The reason of a refusal of the removal by handle, or null for a platform error.
+const char* refusalReason(DWORD error) {
+  switch (error) {
+    case ERROR_ITEM_IS_LINK:
+      return "link";
+    case ERROR_LINK_IN_OPEN_FOLDER:
+      return "link in a folder others can change";
+    case ERROR_ITEM_CHANGED:
+      return "changed meanwhile";
+    case ERROR_NO_HANDLE_CALLS:
+      return "no removal by handle on this platform";
+    default:
+      return NULL;
+  }
+}
+
+}  // namespace
+
 void logRemoval(LogKind kind, const char* subject, DWORD error) {
   if (!actionLogOpen()) return;
   if (error == ERROR_SUCCESS) {
@@ -27,7 +48,10 @@ void logRemoval(LogKind kind, const char* subject, DWORD error) {
 }
 
 void logUnreached(LogKind kind, const char* subject, DWORD error) {
-  if (isAbsentError(error)) {
+  const char* reason = refusalReason(error);
+  if (reason) {
+    logSkip(kind, subject, reason);
+  } else if (isAbsentError(error)) {
     logAction(LOG_NOT_THERE, kind, subject, NULL);
   } else {
     logActionNumber(LOG_FAILED, kind, subject, "error", error);

@@ -13,11 +13,13 @@ LogOutcome skipOutcome();
 
 // How a removal the run made ended, from its Win32 error code (0: it succeeded):
 // removed, not there (the path or its folder is missing), kept (not empty) for a folder
-// that still holds something, failed (error N) otherwise.
+// that still holds something, skipped (and why) when the removal by handle refused it (a
+// link, a link in a folder others can change, an item changed meanwhile), failed
+// (error N) otherwise.
 void logRemoval(LogKind kind, const char* subject, DWORD error);
 
 // A path the run could not reach (to enter or open it): "not there" when it is missing,
-// "failed (error N)" otherwise.
+// "skipped (reason)" when the removal by handle refused it, "failed (error N)" otherwise.
 void logUnreached(LogKind kind, const char* subject, DWORD error);
 
 // What a dry run found where the run would remove: "would remove" when `present`,

@@ -4,11 +4,13 @@
 
 #include "../base/action_log.h"
 #include "../base/bounded_text.h"
+#include "../base/held_items.h"
 #include "../base/memory.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../data/records.h"
 #include "../data/settings.h"
+#include "removal_log.h"
 
 namespace {
 
@@ -61,8 +63,19 @@ int holdsOnlyScheduled(const char* folder) {
   return only;
 }
 
-// Hands `path` to the platform for deletion at the next restart; logs the outcome.
+// Hands `path` to the platform for deletion at the next restart; logs the outcome. The
+// platform deletes by the path's text then, following whatever is there: an elevated run
+// leaves it nothing on a way that someone else can change between now and the restart.
 int scheduleAtRestart(const char* path, LogKind kind) {
+  const DWORD refused = runState.elevated ? checkFoldersOnTheWay(path) : ERROR_SUCCESS;
+  if (refused == ERROR_OPEN_FOLDER_ON_THE_WAY || refused == ERROR_LINK_IN_OPEN_FOLDER) {
+    logAction(LOG_FAILED, kind, path, "not scheduled: folder others can change");
+    return 0;
+  }
+  if (refused) {
+    logRemoval(kind, path, refused);
+    return 0;
+  }
   if (!MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT)) {
     logActionNumber(LOG_FAILED, kind, path, "error", GetLastError());
     return 0;

@@ -2,13 +2,16 @@
 #include <windows.h>
 
 #include "../base/bounded_text.h"
+#include "../base/held_items.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_folders.h"
 #include "../folders/folder_identity.h"
 #include "../folders/protected_folders.h"
 #include "../folders/protection_memo.h"
+#include "files.h"
 #include "removal_log.h"
+#include "restart_removal.h"
 #include "stage_steps.h"
 #include "stages.h"
 
@@ -23,15 +26,25 @@ void deleteShortcutFile(const ShortcutEntry* entry) {
   } else if (runState.dryRun) {
     logPresence(LOG_SHORTCUT, path, pathPresent(path));
   } else {
-    logRemoval(LOG_SHORTCUT, path, DeleteFileA(path) ? ERROR_SUCCESS : GetLastError());
+    const DWORD error = removeFileAt(path);
+    // One in use goes at the next restart when the data asks for that, as a listed file.
+    if (isInUseError(error) && restartRemovalWanted()) {
+      scheduleFileAtRestart(path);
+    } else {
+      logRemoval(LOG_SHORTCUT, path, error);
+    }
   }
 }
 
 // A folder cannot be removed while it is the process's current folder: the process
 // steps to its parent first.
+// One that stays only for what goes at the next restart follows it there.
 void removeShortcutFolder(const char* folder, const char* currentFolder) {
   if (sameTextIgnoringCase(folder, currentFolder)) SetCurrentDirectoryA("..");
-  logRemoval(LOG_FOLDER, folder, RemoveDirectoryA(folder) ? ERROR_SUCCESS : GetLastError());
+  const DWORD error = removeFolderAt(folder);
+  if (error == ERROR_DIR_NOT_EMPTY && runState.restartPending && scheduleFolderAtRestart(folder))
+    return;
+  logRemoval(LOG_FOLDER, folder, error);
 }
 
 // A dry run's test of a folder of the climb, which it names once a stage: the answers

@@ -317,10 +317,12 @@ TEST_F(ExtraPathsTest, AProtectedFolderWrittenWithDotComponentsIsSkipped) {
 
 // Names that the ANSI calls give in place of characters outside the code page: U+2216
 // (set minus) is listed as a backslash, U+2215 (division slash) as a slash, and a
-// character without a best-fit form as the default character "?". Used as the walk
-// finds them, such a name reaches a file or folder outside the tree. Each stays, with the
-// folders that hold it; the ordinary files around them go.
-TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellAreLeftAlone) {
+// character without a best-fit form as the default character "?". Used as the ANSI
+// enumeration gives them, such a name reaches a file or folder outside the tree. The walk
+// reaches each by its own name, relative to the folder it was listed in: each goes with
+// the tree, and nothing outside it does. The log spells them as the code page can, never
+// with a best-fit separator.
+TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellGoByTheirOwnNamesAndNothingElse) {
   ASSERT_TRUE(makeTree(root_, {"prog\\victim.txt", "prog\\data\\deep\\plain.txt",
                                "prog\\data\\deep\\x.txt", "prog\\data\\fine.txt", "victim2.txt",
                                "prog\\up\\victim3.txt", "prog\\data\\climb\\"}));
@@ -328,75 +330,45 @@ TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellAreLeftAlone) {
   struct Odd {
     std::wstring path;   // relative to prog\data
     std::string listed;  // its name as the ANSI enumeration lists it
+    std::string logged;  // as the log names it
     bool folder;
   };
   const Odd odd[] = {
-      {L"deep\\..\u2216..\u2216victim.txt", "..\\..\\victim.txt", false},
-      {L"deep\\x\u2215y.txt", "x/y.txt", false},
-      {L"deep\\\u4e00.txt", "?.txt", false},
-      {L"climb\\..\u2216..\u2216up", "..\\..\\up", true},
+      {L"deep\\..\u2216..\u2216victim.txt", "..\\..\\victim.txt", "deep\\..?..?victim.txt", false},
+      {L"deep\\x\u2215y.txt", "x/y.txt", "deep\\x?y.txt", false},
+      {L"deep\\\u4e00.txt", "?.txt", "deep\\?.txt", false},
+      {L"climb\\..\u2216..\u2216up", "..\\..\\up", "climb\\..?..?up", true},
   };
   for (const Odd& o : odd) {
     const std::wstring path = data + L"\\" + o.path;
-    if (o.folder) {
-      ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL));
-      const std::wstring inside = path + L"\\victim2.txt";
-      HANDLE file = CreateFileW(inside.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
-      ASSERT_NE(INVALID_HANDLE_VALUE, file);
-      CloseHandle(file);
-    } else {
-      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
-      ASSERT_NE(INVALID_HANDLE_VALUE, file);
-      CloseHandle(file);
-    }
+    if (o.folder) ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL));
+    const std::wstring file = o.folder ? path + L"\\victim2.txt" : path;
+    HANDLE made = CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, made);
+    CloseHandle(made);
   }
-  // The platform spells them as the walk will see them.
+  // The platform spells them as the ANSI calls would see them.
   std::set<std::string> before = listTree(root_);
   for (const Odd& o : odd) {
     const std::string folderOf = o.folder ? "prog\\data\\climb\\" : "prog\\data\\deep\\";
     EXPECT_EQ(1u, before.count(folderOf + o.listed + (o.folder ? "\\" : ""))) << o.listed;
   }
-  std::set<std::string> expected;
-  ASSERT_TRUE(treeWithout(
-      root_, {"prog\\data\\deep\\plain.txt", "prog\\data\\deep\\x.txt", "prog\\data\\fine.txt"},
-      &expected));
 
   ActionLogFile log;
   run({"data\\*.*"});
 
-  EXPECT_EQ(expected, listTree(root_));
-  // The log names each as the enumeration gave it.
+  EXPECT_EQ(std::set<std::string>({"prog\\", "prog\\uninstall.exe", "prog\\victim.txt",
+                                   "prog\\up\\", "prog\\up\\victim3.txt", "victim2.txt", "work\\"}),
+            listTree(root_));
   const std::vector<std::string> lines = log.lines(root_);
   for (const Odd& o : odd) {
-    const std::string line = std::string("skipped ") + (o.folder ? "folder" : "file") +
-                             " <R>\\prog\\data\\" + (o.folder ? "climb\\" : "deep\\") + o.listed +
-                             " (name not usable)";
-    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), line)) << line;
+    const std::string line =
+        std::string("removed ") + (o.folder ? "folder" : "file") + " <R>\\prog\\data\\" + o.logged;
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), line)) << line << "\n"
+                                                               << ::testing::PrintToString(lines);
   }
-  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\victim.txt").c_str()));
-  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("victim2.txt").c_str()));
-  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\up\\victim3.txt").c_str()));
-  // The odd names themselves are listed through the wide calls: their ANSI forms name
-  // other places.
-  for (const Odd& o : odd) {
-    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((data + L"\\" + o.path).c_str()))
-        << o.listed;
-  }
-  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\data\\deep").c_str()));
-  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\data\\climb").c_str()));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\data\\fine.txt").c_str()));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("prog\\data\\deep\\x.txt").c_str()));
-  SetCurrentDirectoryA(data_.path().c_str());
-  // Through the wide calls: the ANSI names of these would reach other places.
-  for (const Odd& o : odd) {
-    const std::wstring path = data + L"\\" + o.path;
-    if (o.folder) {
-      DeleteFileW((path + L"\\victim2.txt").c_str());
-      RemoveDirectoryW(path.c_str());
-    } else {
-      DeleteFileW(path.c_str());
-    }
-  }
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(),
+                          "removed file <R>\\prog\\data\\climb\\..?..?up\\victim2.txt"));
 }
 
 std::vector<std::string> sorted(std::vector<std::string> lines) {

@@ -1,0 +1,551 @@
+#include "held_items.h"
+
+#include "folder_trust.h"
+#include "memory.h"
+#include "run_state.h"
+#include "system_entry.h"
+
+namespace {
+
+enum : DWORD {
+  LISTING_SIZE = 4096,
+  NO_ENTRY = 0xFFFFFFFF,
+  // Room for the platform's name of a held item, which can be longer than the path that
+  // reached it (through a link); a longer one counts as another name.
+  HELD_NAME_SIZE = 2 * MAX_PATH,
+};
+
+// The system's own file calls (documented as the Zw calls of the driver kit) and their
+// records, as the platform lays them out.
+struct CountedText {
+  USHORT length;  // in bytes
+  USHORT maximum;
+  const WCHAR* text;
+};
+struct ObjectAttributes {
+  ULONG length;
+  HANDLE root;
+  CountedText* name;
+  ULONG attributes;
+  void* descriptor;
+  void* quality;
+};
+struct IoStatus {
+  void* status;
+  ULONG_PTR information;
+};
+// FILE_ID_BOTH_DIR_INFORMATION
+struct ListedRecord {
+  ULONG next;
+  ULONG fileIndex;
+  LARGE_INTEGER times[4];
+  LARGE_INTEGER endOfFile;
+  LARGE_INTEGER allocation;
+  ULONG attributes;
+  ULONG nameBytes;
+  ULONG extendedAttributes;
+  CCHAR shortNameBytes;
+  WCHAR shortName[12];
+  LARGE_INTEGER id;
+  WCHAR name[1];
+};
+struct HeldName {
+  ULONG bytes;
+  WCHAR text[HELD_NAME_SIZE];
+};
+
+typedef LONG(WINAPI* CreateFileCall)(HANDLE*, ACCESS_MASK, ObjectAttributes*, IoStatus*,
+                                     LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+typedef LONG(WINAPI* QueryDirectoryCall)(HANDLE, HANDLE, void*, void*, IoStatus*, void*, ULONG,
+                                         ULONG, BOOLEAN, CountedText*, BOOLEAN);
+typedef LONG(WINAPI* FileInformationCall)(HANDLE, IoStatus*, void*, ULONG, ULONG);
+typedef ULONG(WINAPI* StatusToErrorCall)(LONG);
+
+enum : ULONG {
+  OBJECT_CASE_INSENSITIVE = 0x40,
+  CREATE_OPEN = 1,
+  OPTION_DIRECTORY = 0x1,
+  OPTION_SYNCHRONOUS = 0x20,
+  OPTION_NON_DIRECTORY = 0x40,
+  OPTION_BACKUP_INTENT = 0x4000,
+  OPTION_OPEN_LINK_ITSELF = 0x200000,  // FILE_OPEN_REPARSE_POINT
+  CLASS_NAME = 9,                      // FileNameInformation
+  CLASS_DISPOSITION = 13,              // FileDispositionInformation
+  CLASS_ID_BOTH_DIRECTORY = 37,        // FileIdBothDirectoryInformation
+  SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+};
+const LONG STATUS_NO_MORE = static_cast<LONG>(0x80000006);  // STATUS_NO_MORE_FILES
+
+// What an open of a folder on the way asks beyond its attributes: nothing. Its listing
+// and its security are read through handles of their own, asked for when needed.
+const DWORD FOLDER_ON_THE_WAY = 0;
+
+struct HandleCalls {
+  CreateFileCall create;
+  QueryDirectoryCall queryDirectory;
+  FileInformationCall query;
+  FileInformationCall set;
+  StatusToErrorCall toError;
+};
+
+const HandleCalls& calls() {
+  static HandleCalls found;
+  static int looked = 0;
+  if (!looked) {
+    looked = 1;
+    found.create = reinterpret_cast<CreateFileCall>(systemEntry("ntdll.dll", "NtCreateFile"));
+    found.queryDirectory =
+        reinterpret_cast<QueryDirectoryCall>(systemEntry("ntdll.dll", "NtQueryDirectoryFile"));
+    found.query =
+        reinterpret_cast<FileInformationCall>(systemEntry("ntdll.dll", "NtQueryInformationFile"));
+    found.set =
+        reinterpret_cast<FileInformationCall>(systemEntry("ntdll.dll", "NtSetInformationFile"));
+    found.toError =
+        reinterpret_cast<StatusToErrorCall>(systemEntry("ntdll.dll", "RtlNtStatusToDosError"));
+  }
+  return found;
+}
+
+void callHook(const char* path) {
+  if (betweenTestAndUse && path) betweenTestAndUse(path);
+}
+
+// The hook's call for the component of `full` that ends at `end`, named in the code page.
+void callHookAt(const WCHAR* full, DWORD end) {
+  if (!betweenTestAndUse) return;
+  char path[MAX_PATH];
+  const int n =
+      WideCharToMultiByte(CP_ACP, 0, full, static_cast<int>(end), path, MAX_PATH - 1, NULL, NULL);
+  if (n <= 0) return;
+  path[n] = '\0';
+  betweenTestAndUse(path);
+}
+
+// Opens `name` relative to the held folder `parent` (an empty name: the folder again).
+LONG openRelative(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
+                  HANDLE* opened) {
+  CountedText text = {static_cast<USHORT>(length * sizeof(WCHAR)),
+                      static_cast<USHORT>(length * sizeof(WCHAR)), name};
+  ObjectAttributes attributes = {sizeof attributes,       parent, &text,
+                                 OBJECT_CASE_INSENSITIVE, NULL,   NULL};
+  IoStatus io;
+  *opened = NULL;
+  return calls().create(opened, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, NULL,
+                        0, SHARE_ALL, CREATE_OPEN,
+                        options | OPTION_SYNCHRONOUS | OPTION_BACKUP_INTENT, NULL, 0);
+}
+
+ULONG kindOption(int folder) {
+  return folder ? OPTION_DIRECTORY : OPTION_NON_DIRECTORY;
+}
+
+// Reads what the handle says of the held item: attributes, volume and index.
+DWORD readHeld(HeldItem* item) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(item->handle, &information)) return GetLastError();
+  item->attributes = information.dwFileAttributes;
+  item->identity.volume = information.dwVolumeSerialNumber;
+  item->identity.indexHigh = information.nFileIndexHigh;
+  item->identity.indexLow = information.nFileIndexLow;
+  return ERROR_SUCCESS;
+}
+
+DWORD openHeld(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
+               HeldItem* item) {
+  item->close();
+  const LONG status = openRelative(parent, name, length, access, options, &item->handle);
+  if (status != 0) {
+    item->handle = NULL;
+    return errorOfStatus(status);
+  }
+  const DWORD error = readHeld(item);
+  if (error) item->close();
+  return error;
+}
+
+int isLink(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+WCHAR foldWide(WCHAR c) {
+  return c >= L'a' && c <= L'z' ? static_cast<WCHAR>(c - L'a' + L'A') : c;
+}
+
+// Letters compared as the platform's names compare: in either case.
+int sameWide(const WCHAR* a, const WCHAR* b, DWORD length) {
+  for (DWORD i = 0; i < length; ++i) {
+    if (!sameWideLetter(a[i], b[i])) return 0;
+  }
+  return 1;
+}
+
+int readHeldName(HANDLE handle, HeldName* name) {
+  IoStatus io;
+  return calls().query(handle, &io, name, sizeof *name, CLASS_NAME) == 0 &&
+         name->bytes % sizeof(WCHAR) == 0 && name->bytes < sizeof name->text;
+}
+
+// 1 when the platform names the held `item` as the entry `name` of the held `parent`:
+// reached through no link. A platform that opens what a link leads to even when asked
+// for the link itself names it by that place instead.
+int namedAsEntry(HANDLE parent, HANDLE item, const WCHAR* name, DWORD length) {
+  HeldName above;
+  HeldName held;
+  if (!readHeldName(parent, &above) || !readHeldName(item, &held)) return 0;
+  DWORD at = above.bytes / sizeof(WCHAR);
+  const int separated = at > 0 && above.text[at - 1] == L'\\';
+  const DWORD expected = at + (separated ? 0 : 1) + length;
+  if (held.bytes / sizeof(WCHAR) != expected || !sameWide(above.text, held.text, at)) return 0;
+  if (!separated && held.text[at++] != L'\\') return 0;
+  return sameWide(name, held.text + at, length);
+}
+
+// The one entry `name` of the held folder, listed through a handle of its own (a listing
+// keeps the pattern of its first query). 0 when it is not listed.
+int listOne(HANDLE folder, const WCHAR* name, DWORD length, ListedEntry* entry, char* block) {
+  HANDLE again = NULL;
+  if (openRelative(folder, L"", 0, FILE_LIST_DIRECTORY, OPTION_DIRECTORY, &again) != 0) return 0;
+  CountedText pattern = {static_cast<USHORT>(length * sizeof(WCHAR)),
+                         static_cast<USHORT>(length * sizeof(WCHAR)), name};
+  IoStatus io;
+  const LONG status = calls().queryDirectory(again, NULL, NULL, NULL, &io, block, LISTING_SIZE,
+                                             CLASS_ID_BOTH_DIRECTORY, TRUE, &pattern, TRUE);
+  CloseHandle(again);
+  if (status != 0) return 0;
+  const ListedRecord* record = reinterpret_cast<const ListedRecord*>(block);
+  entry->attributes = record->attributes;
+  entry->id = record->id;
+  return 1;
+}
+
+int sameIndex(const ListedEntry& listed, const HeldItem& item) {
+  return static_cast<DWORD>(listed.id.QuadPart >> 32) == item.identity.indexHigh &&
+         static_cast<DWORD>(listed.id.QuadPart) == item.identity.indexLow;
+}
+
+enum Reached { REACHED_ENTRY, REACHED_LINK, REACHED_OTHER };
+
+// How the item held after opening `name` in `parent` relates to that entry: the entry
+// itself, a link there, or something else (swapped since, or not listed at all). A name
+// the platform spells otherwise (a short name) is told apart by the folder's listing.
+Reached howReached(const HeldItem& parent, const HeldItem& item, const WCHAR* name, DWORD length) {
+  if (isLink(item.attributes)) return REACHED_LINK;
+  if (namedAsEntry(parent.handle, item.handle, name, length))
+    return item.identity.volume == parent.identity.volume ? REACHED_ENTRY : REACHED_OTHER;
+  char* block = NULL;
+  if (!allocateBlock(LISTING_SIZE, &block)) return REACHED_OTHER;
+  ListedEntry listed;
+  Reached reached = REACHED_OTHER;
+  if (listOne(parent.handle, name, length, &listed, block)) {
+    if (isLink(listed.attributes)) {
+      reached = REACHED_LINK;
+    } else if (sameIndex(listed, item) && item.identity.volume == parent.identity.volume) {
+      reached = REACHED_ENTRY;
+    }
+  }
+  releaseBlock(&block);
+  return reached;
+}
+
+// Opens one component of a path in the held folder `parent`. A link there is followed
+// when `follow` and the run may follow a link in that folder.
+DWORD openComponent(const HeldItem& parent, const WCHAR* full, DWORD at, DWORD length, DWORD access,
+                    int folder, int follow, HeldItem* item) {
+  const WCHAR* name = full + at;
+  callHookAt(full, at + length);
+  const ULONG options = kindOption(folder);
+  DWORD error =
+      openHeld(parent.handle, name, length, access, options | OPTION_OPEN_LINK_ITSELF, item);
+  if (error) return error;
+  const Reached reached = howReached(parent, *item, name, length);
+  if (reached == REACHED_ENTRY) return ERROR_SUCCESS;
+  item->close();
+  if (reached == REACHED_OTHER) return ERROR_ITEM_CHANGED;
+  if (!follow) return ERROR_ITEM_IS_LINK;
+  if (!mayFollowLinkIn(parent)) return ERROR_LINK_IN_OPEN_FOLDER;
+  return openHeld(parent.handle, name, length, access, options, item);
+}
+
+// A path in its full form, as the platform would take it, in `full` (MAX_PATH characters).
+DWORD fullWidePath(const char* path, WCHAR* full) {
+  WCHAR wide[MAX_PATH];
+  if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH))
+    return ERROR_INVALID_NAME;
+  const DWORD n = GetFullPathNameW(wide, MAX_PATH, full, NULL);
+  if (n == 0) return GetLastError();
+  return n < MAX_PATH ? ERROR_SUCCESS : ERROR_FILENAME_EXCED_RANGE;
+}
+
+int startsWith(const WCHAR* text, const WCHAR* start) {
+  for (; *start; ++start, ++text) {
+    if (foldWide(*text) != foldWide(*start)) return 0;
+  }
+  return 1;
+}
+
+// The length of the root of a full path: "C:\" (or "\\?\C:\", "\\.\C:\") or
+// "\\server\share\" (or "\\?\UNC\server\share\"); 0 for any other form.
+DWORD rootLength(const WCHAR* path) {
+  DWORD at = 0;
+  if (startsWith(path, L"\\\\?\\UNC\\")) {
+    at = 8;
+  } else if (startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\")) {
+    at = 4;
+  } else if (path[0] == L'\\' && path[1] == L'\\') {
+    at = 2;
+  } else {
+    return path[0] && path[1] == L':' && path[2] == L'\\' ? 3 : 0;
+  }
+  if (at == 4) return path[4] && path[5] == L':' && path[6] == L'\\' ? 7 : 0;
+  int separators = 0;  // after the server and after the share
+  for (; path[at]; ++at) {
+    if (path[at] == L'\\' && ++separators == 2) return at + 1;
+  }
+  return 0;
+}
+
+DWORD openRoot(const WCHAR* path, DWORD length, DWORD access, HeldItem* root) {
+  WCHAR text[MAX_PATH];
+  for (DWORD i = 0; i < length; ++i) text[i] = path[i];
+  text[length] = L'\0';
+  root->close();
+  root->handle = CreateFileW(text, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, SHARE_ALL, NULL,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (root->handle == INVALID_HANDLE_VALUE) {
+    root->handle = NULL;
+    return GetLastError();
+  }
+  const DWORD error = readHeld(root);
+  if (error) root->close();
+  return error;
+}
+
+// The next component of `path` from `at` (a component ends at a backslash or the end).
+DWORD componentLength(const WCHAR* path, DWORD at) {
+  DWORD end = at;
+  while (path[end] && path[end] != L'\\') ++end;
+  return end - at;
+}
+
+// 1 when others than the administrators can change the held folder, or when its security
+// cannot be read.
+int othersCanChangeHeld(const HeldItem& folder, FolderChange change) {
+  HeldItem security;
+  if (openRelative(folder.handle, L"", 0, READ_CONTROL, OPTION_DIRECTORY, &security.handle) != 0) {
+    security.handle = NULL;
+    return 1;
+  }
+  return othersCanChangeFolder(security.handle, change);
+}
+
+// With `trusted`, ERROR_OPEN_FOLDER_ON_THE_WAY for a folder that others can change. At a
+// volume's root only changes to what is there count: every user may make a folder at the
+// root of a system drive, and what a path passes through there exists already.
+DWORD checkOnTheWay(const HeldItem& folder, int trusted, FolderChange change) {
+  if (!trusted || !othersCanChangeHeld(folder, change)) return ERROR_SUCCESS;
+  return ERROR_OPEN_FOLDER_ON_THE_WAY;
+}
+
+// Opens every folder of the full path up to (not including) its last component, and
+// gives where that component starts and its length. With `trusted`, every folder on the
+// way must be one that only the administrators can change.
+DWORD openHolder(const WCHAR* full, int trusted, HeldItem* holder, DWORD* last, DWORD* lastLength) {
+  DWORD at = rootLength(full);
+  if (at == 0) return ERROR_INVALID_NAME;
+  DWORD error = openRoot(full, at, FOLDER_ON_THE_WAY, holder);
+  if (!error) error = checkOnTheWay(*holder, trusted, CHANGE_EXISTING);
+  for (DWORD length = componentLength(full, at); !error; length = componentLength(full, at)) {
+    DWORD next = at + length;
+    while (full[next] == L'\\') ++next;
+    if (!full[next]) {
+      if (length == 0) return ERROR_INVALID_NAME;  // the root itself
+      *last = at;
+      *lastLength = length;
+      return ERROR_SUCCESS;
+    }
+    HeldItem below;
+    error = openComponent(*holder, full, at, length, FOLDER_ON_THE_WAY, 1, 1, &below);
+    if (!error) error = checkOnTheWay(below, trusted, CHANGE_ANY);
+    if (error) break;
+    holder->close();
+    holder->handle = below.handle;
+    holder->attributes = below.attributes;
+    holder->identity = below.identity;
+    below.handle = NULL;
+    at = next;
+  }
+  holder->close();
+  return error;
+}
+
+}  // namespace
+
+void (*betweenTestAndUse)(const char* path) = NULL;
+
+void HeldItem::close() {
+  if (handle && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = NULL;
+}
+
+FolderListing::~FolderListing() {
+  releaseBlock(&block);
+}
+
+DWORD errorOfStatus(LONG status) {
+  const StatusToErrorCall toError = calls().toError;
+  return toError ? toError(status) : ERROR_GEN_FAILURE;
+}
+
+int handleCallsAvailable() {
+  const HandleCalls& found = calls();
+  return found.create && found.queryDirectory && found.query && found.set && found.toError;
+}
+
+int startListing(FolderListing* listing, HANDLE folder) {
+  listing->folder = folder;
+  listing->at = NO_ENTRY;
+  listing->fresh = 1;
+  listing->ended = 0;
+  return listing->block || allocateBlock(LISTING_SIZE, &listing->block);
+}
+
+void restartListing(FolderListing* listing) {
+  listing->at = NO_ENTRY;
+  listing->fresh = 1;
+  listing->ended = 0;
+}
+
+int nextListedEntry(FolderListing* listing, ListedEntry* entry) {
+  for (;;) {
+    if (listing->ended) return 0;
+    if (listing->at == NO_ENTRY) {
+      IoStatus io;
+      const LONG status = calls().queryDirectory(
+          listing->folder, NULL, NULL, NULL, &io, listing->block, LISTING_SIZE,
+          CLASS_ID_BOTH_DIRECTORY, FALSE, NULL, listing->fresh ? TRUE : FALSE);
+      listing->fresh = 0;
+      if (status != 0) {
+        listing->ended = 1;  // STATUS_NO_MORE, or a listing that failed
+        return 0;
+      }
+      listing->at = 0;
+    }
+    const ListedRecord* record =
+        reinterpret_cast<const ListedRecord*>(listing->block + listing->at);
+    listing->at = record->next ? listing->at + record->next : NO_ENTRY;
+    entry->name.text = record->name;
+    entry->name.length = record->nameBytes / sizeof(WCHAR);
+    entry->attributes = record->attributes;
+    entry->id = record->id;
+    const WCHAR* name = record->name;
+    const DWORD length = entry->name.length;
+    const int dot =
+        (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
+    if (!dot) return 1;
+  }
+}
+
+DWORD openListedItem(const HeldItem& parent, const ListedEntry* listed, int folder, DWORD access,
+                     const char* path, HeldItem* item) {
+  if (isLink(listed->attributes)) return ERROR_ITEM_IS_LINK;
+  callHook(path);
+  DWORD error = openHeld(parent.handle, listed->name.text, listed->name.length, access,
+                         kindOption(folder) | OPTION_OPEN_LINK_ITSELF, item);
+  if (error) return error;
+  if (isLink(item->attributes)) {
+    error = ERROR_ITEM_IS_LINK;
+  } else if (item->identity.volume != parent.identity.volume ||
+             (listed->id.QuadPart != 0 && !sameIndex(*listed, *item))) {
+    error = ERROR_ITEM_CHANGED;
+  }
+  if (error) item->close();
+  return error;
+}
+
+DWORD openHolderOf(const char* path, HeldItem* holder, WCHAR* name, DWORD* nameLength) {
+  if (!handleCallsAvailable()) return ERROR_NO_HANDLE_CALLS;
+  WCHAR full[MAX_PATH];
+  DWORD error = fullWidePath(path, full);
+  DWORD last = 0;
+  if (!error) error = openHolder(full, 0, holder, &last, nameLength);
+  if (error) return error;
+  for (DWORD i = 0; i < *nameLength; ++i) name[i] = full[last + i];
+  return ERROR_SUCCESS;
+}
+
+DWORD openItemAt(const char* path, int folder, DWORD access, HeldItem* item) {
+  if (!handleCallsAvailable()) return ERROR_NO_HANDLE_CALLS;
+  WCHAR full[MAX_PATH];
+  DWORD error = fullWidePath(path, full);
+  if (error) return error;
+  const DWORD root = rootLength(full);
+  if (root != 0 && !full[root]) {
+    // A drive root itself: never removed, and no link.
+    return folder ? openRoot(full, root, access, item) : ERROR_ACCESS_DENIED;
+  }
+  HeldItem holder;
+  DWORD last = 0;
+  DWORD length = 0;
+  error = openHolder(full, 0, &holder, &last, &length);
+  if (error) return error;
+  return openComponent(holder, full, last, length, access, folder, 0, item);
+}
+
+DWORD openFolderAt(const char* path, DWORD access, HeldItem* folder) {
+  return openItemAt(path, 1, access, folder);
+}
+
+DWORD deleteHeldItem(HeldItem* item) {
+  BOOLEAN remove = TRUE;
+  IoStatus io;
+  const LONG status = calls().set(item->handle, &io, &remove, sizeof remove, CLASS_DISPOSITION);
+  item->close();
+  return status == 0 ? ERROR_SUCCESS : errorOfStatus(status);
+}
+
+DWORD removeHeldFolder(const HeldItem& folder) {
+  HeldItem again;
+  const LONG status = openRelative(folder.handle, L"", 0, DELETE, OPTION_DIRECTORY, &again.handle);
+  if (status != 0) {
+    again.handle = NULL;
+    return errorOfStatus(status);
+  }
+  return deleteHeldItem(&again);
+}
+
+int sameWideLetter(WCHAR a, WCHAR b) {
+  if (a == b) return 1;
+  // CharUpperW takes a single character in the low word of its argument.
+  const ULONG_PTR upperA = reinterpret_cast<ULONG_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(a)));
+  const ULONG_PTR upperB = reinterpret_cast<ULONG_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(b)));
+  return static_cast<WCHAR>(upperA) == static_cast<WCHAR>(upperB);
+}
+
+DWORD removeFileAt(const char* path) {
+  if (!handleCallsAvailable()) return DeleteFileA(path) ? ERROR_SUCCESS : GetLastError();
+  HeldItem file;
+  const DWORD error = openItemAt(path, 0, DELETE, &file);
+  return error ? error : deleteHeldItem(&file);
+}
+
+DWORD removeFolderAt(const char* path) {
+  if (!handleCallsAvailable()) return RemoveDirectoryA(path) ? ERROR_SUCCESS : GetLastError();
+  HeldItem folder;
+  const DWORD error = openItemAt(path, 1, DELETE, &folder);
+  return error ? error : deleteHeldItem(&folder);
+}
+
+int mayFollowLinkIn(const HeldItem& folder) {
+  return !runState.elevated || !othersCanChangeHeld(folder, CHANGE_ANY);
+}
+
+DWORD checkFoldersOnTheWay(const char* path) {
+  if (!handleCallsAvailable()) return ERROR_SUCCESS;  // no access lists before NT
+  WCHAR full[MAX_PATH];
+  DWORD error = fullWidePath(path, full);
+  if (error) return error;
+  HeldItem holder;
+  DWORD last = 0;
+  DWORD length = 0;
+  return openHolder(full, 1, &holder, &last, &length);
+}

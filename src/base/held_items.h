@@ -1,0 +1,140 @@
+// Files and folders reached and removed by handle. A path is opened one folder at a time,
+// each relative to the handle of the one above it and without following a link; a link
+// on the way is followed only where no one but the administrators could have put it. What
+// is then tested and removed is the very item held open: nobody can swap a folder for a
+// link between the test and the removal. Every stage removes through here.
+#ifndef DRAVELIX_BASE_HELD_ITEMS_H
+#define DRAVELIX_BASE_HELD_ITEMS_H
+
+#include <windows.h>
+#include <stdint.h>
+
+#include "file_identity.h"
+
+// The outcomes of this module's own, beside the platform's error codes (the application
+// bit is set, so no platform code is one of them).
+enum : DWORD {
+  ERROR_ITEM_IS_LINK = 0x20000001,            // the item itself is a link: never removed or entered
+  ERROR_LINK_IN_OPEN_FOLDER = 0x20000002,     // a link on the way, in a folder others can change
+  ERROR_ITEM_CHANGED = 0x20000003,            // not the item that was found: swapped meanwhile
+  ERROR_NO_HANDLE_CALLS = 0x20000004,         // a platform without the handle-relative calls
+  ERROR_OPEN_FOLDER_ON_THE_WAY = 0x20000005,  // a folder on the way others can change
+};
+
+// 1 for the outcomes of this module's own: the item was refused, not tried.
+inline int isRefusal(DWORD error) {
+  return error >= ERROR_ITEM_IS_LINK && error <= ERROR_OPEN_FOLDER_ON_THE_WAY;
+}
+
+// An item held open, with what its handle says of it.
+struct HeldItem {
+  HANDLE handle;
+  DWORD attributes;
+  FolderIdentity identity;
+  HeldItem() : handle(NULL), attributes(0), identity() {}
+  ~HeldItem() { close(); }
+  HeldItem(const HeldItem&) = delete;
+  HeldItem& operator=(const HeldItem&) = delete;
+  void close();
+  bool isFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+};
+
+// A name as the platform keeps it: UTF-16, not terminated.
+struct WideName {
+  const WCHAR* text;
+  DWORD length;  // in characters
+};
+
+// An entry of a folder as its listing gives it.
+struct ListedEntry {
+  WideName name;
+  DWORD attributes;
+  LARGE_INTEGER id;  // the file's index; 0 where the file system gives none
+};
+
+// A listing of a held folder, in blocks of LISTING_SIZE bytes had from the heap.
+struct FolderListing {
+  HANDLE folder;
+  char* block;
+  DWORD at;   // the offset of the next entry in the block, or NO_ENTRY
+  int fresh;  // the next query starts from the first entry
+  int ended;
+  FolderListing() : folder(NULL), block(NULL), at(0), fresh(1), ended(0) {}
+  ~FolderListing();
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+};
+
+// 1 when this platform has the handle-relative calls (every NT does).
+int handleCallsAvailable();
+
+// Lists `folder` (held with FILE_LIST_DIRECTORY) from its first entry; 0 when the block
+// cannot be had.
+int startListing(FolderListing* listing, HANDLE folder);
+// The next entry, "." and ".." left out; 0 at the end or when the listing fails.
+int nextListedEntry(FolderListing* listing, ListedEntry* entry);
+// Lists the folder again from its first entry.
+void restartListing(FolderListing* listing);
+
+// Opens the entry of the held folder `parent` that its listing gave (`listed`), never
+// following a link. The item must be a folder when `folder` is 1 and a file when
+// 0, the one the listing gave (the same index), on the same volume as `parent`, and no
+// link; ERROR_ITEM_IS_LINK or ERROR_ITEM_CHANGED otherwise, with nothing held. `path` names
+// it for the test hook. Access: what is asked, with reading its attributes.
+DWORD openListedItem(const HeldItem& parent, const ListedEntry* listed, int folder, DWORD access,
+                     const char* path, HeldItem* item);
+
+// Opens the folder at `path` (a full path or one relative to the current folder), every
+// folder of it relative to the one above: a link on the way is followed only when the run
+// is not elevated, or the folder that holds it is one only the administrators can change
+// (ERROR_LINK_IN_OPEN_FOLDER otherwise). The folder itself must not be a link
+// (ERROR_ITEM_IS_LINK). `access` as for openListedItem.
+DWORD openFolderAt(const char* path, DWORD access, HeldItem* folder);
+
+// The same for the item at `path`, a file (`folder` 0) or a folder (1).
+DWORD openItemAt(const char* path, int folder, DWORD access, HeldItem* item);
+
+// Opens the folder that holds the item at `path`, as openFolderAt does, and gives the
+// item's name in `name` (MAX_PATH characters). The name is not looked up.
+DWORD openHolderOf(const char* path, HeldItem* holder, WCHAR* name, DWORD* nameLength);
+
+// Deletes the held item (a file, or an empty folder), which goes when its last handle is
+// closed: the handle is closed here. 0 when done, or the platform's error: ERROR_ACCESS_DENIED
+// for a read-only file, ERROR_DIR_NOT_EMPTY for a folder that holds something.
+DWORD deleteHeldItem(HeldItem* item);
+
+// Deletes the file at `path` (a link to a file as the link itself), never a folder.
+// 0 when done; otherwise the platform's error or one of this module's own.
+DWORD removeFileAt(const char* path);
+// Removes the empty folder at `path`, never a link. 0 when done, as removeFileAt.
+DWORD removeFolderAt(const char* path);
+
+// The check every link on the way faces: 1 when the run may follow a link found in the
+// held `folder`: the run is not elevated, or only the administrators can change the
+// folder. Tests replace how a folder's security is read (folder_trust.h).
+int mayFollowLinkIn(const HeldItem& folder);
+
+// What a path left to the platform by its text (deletion at the next restart) needs: 0
+// when every folder on the way to `path`, its drive's root included, is one that only the
+// administrators can change, and the way holds no link that could not be followed.
+// ERROR_OPEN_FOLDER_ON_THE_WAY, a refusal of openFolderAt's or the platform's error
+// otherwise. At the root, only a right to change what is there counts.
+DWORD checkFoldersOnTheWay(const char* path);
+
+// Test hook: called with an item's path between each test of it and its use (its listing
+// and its opening, the opening and the test by handle), so that a test can swap the item
+// for a link, take it away or put another in its place just there. Null in a run.
+extern void (*betweenTestAndUse)(const char* path);
+
+// Removes the held folder, when it is empty, through a handle of its own opened for
+// deletion; it goes when the handles to it are closed. 0 when done, or the platform's error
+// (ERROR_DIR_NOT_EMPTY for a folder that holds something).
+DWORD removeHeldFolder(const HeldItem& folder);
+
+// 1 when the two characters are the same letter in either case, or the same character.
+int sameWideLetter(WCHAR a, WCHAR b);
+
+// The platform's error for a status of its own calls.
+DWORD errorOfStatus(LONG status);
+
+#endif
