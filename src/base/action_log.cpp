@@ -1,7 +1,9 @@
 #include "action_log.h"
 
+#include "held_items.h"
 #include "memory.h"
 #include "run_state.h"
+#include "system_entry.h"
 
 namespace {
 
@@ -118,18 +120,66 @@ int isPlainFile(HANDLE file) {
          information.nNumberOfLinks <= 1;
 }
 
-// Opens the file at `path` without following a link and empties it; INVALID_HANDLE_VALUE
-// when it cannot be, or is not a plain file. An existing file is emptied only once it is
-// known to be one.
-HANDLE openPlainFile(const char* path) {
+// Platforms before NT have no links and no handle-relative calls: the file is opened by
+// its path, as a plain file.
+HANDLE openPlainFileByPath(const char* path) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+                            FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return file;
   if (!isPlainFile(file) || !SetEndOfFile(file)) {
     CloseHandle(file);
     return INVALID_HANDLE_VALUE;
   }
   return file;
+}
+
+typedef DWORD(WINAPI* FinalPathProc)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// 1 when the platform names the open file by `path` itself: no link anywhere on the way
+// led elsewhere. Only "\\?\" (and "UNC" for a share) may stand before the path. Platforms
+// without the call (before Vista) rely on the way having been opened without links.
+int namedByPath(HANDLE file, const char* path) {
+  FinalPathProc finalPath =
+      reinterpret_cast<FinalPathProc>(systemEntry("kernel32.dll", "GetFinalPathNameByHandleW"));
+  if (!finalPath) return 1;
+  WCHAR wide[MAX_PATH];
+  WCHAR full[MAX_PATH];
+  WCHAR named[MAX_PATH + 8];
+  if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH)) return 0;
+  DWORD n = GetFullPathNameW(wide, MAX_PATH, full, NULL);
+  if (n == 0 || n >= MAX_PATH) return 0;
+  const DWORD m = finalPath(file, named, MAX_PATH + 8, 0);
+  if (m == 0 || m >= MAX_PATH + 8) return 0;
+  const WCHAR* rest = named;
+  const WCHAR* expected = full;
+  if (rest[0] == L'\\' && rest[1] == L'\\' && rest[2] == L'?' && rest[3] == L'\\') rest += 4;
+  if (full[0] == L'\\' && full[1] == L'\\') {  // a share: "\\?\UNC\server\..."
+    if (!sameWideText(rest, L"UNC", 3)) return 0;
+    rest += 3;
+    expected += 1;
+  }
+  return textLengthWide(rest) == textLengthWide(expected) &&
+         sameWideText(rest, expected, textLengthWide(expected));
+}
+
+// Opens the file at `path` and empties it: every folder on the way is opened without
+// following a link, the file too, and the file the platform names so must be the one
+// asked for. INVALID_HANDLE_VALUE when it cannot be, or is not a plain file. An existing
+// file is emptied only once it is known to be one.
+HANDLE openPlainFile(const char* path) {
+  if (!handleCallsAvailable()) return openPlainFileByPath(path);
+  HeldItem folder;
+  HeldItem file;
+  WCHAR name[MAX_PATH];
+  DWORD length = 0;
+  if (openHolderOf(path, WAY_NO_LINKS, &folder, name, &length) ||
+      openOrMakeFileIn(folder, name, length, GENERIC_WRITE, &file) || !isPlainFile(file.handle) ||
+      !namedByPath(file.handle, path) || !SetEndOfFile(file.handle)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE open = file.handle;
+  file.handle = NULL;
+  return open;
 }
 
 // The decimal digits of `magnitude` at `text`, ended; returns the end.

@@ -64,6 +64,7 @@ typedef ULONG(WINAPI* StatusToErrorCall)(LONG);
 enum : ULONG {
   OBJECT_CASE_INSENSITIVE = 0x40,
   CREATE_OPEN = 1,
+  CREATE_OPEN_IF = 3,
   OPTION_DIRECTORY = 0x1,
   OPTION_SYNCHRONOUS = 0x20,
   OPTION_NON_DIRECTORY = 0x40,
@@ -121,9 +122,10 @@ void callHookAt(const WCHAR* full, DWORD end) {
   betweenTestAndUse(path);
 }
 
-// Opens `name` relative to the held folder `parent` (an empty name: the folder again).
-LONG openRelative(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
-                  HANDLE* opened) {
+// Opens `name` relative to the held folder `parent` (an empty name: the folder again), or
+// makes it as `disposition` says, sharing what `share` says.
+LONG createRelative(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
+                    ULONG disposition, ULONG share, HANDLE* opened) {
   CountedText text = {static_cast<USHORT>(length * sizeof(WCHAR)),
                       static_cast<USHORT>(length * sizeof(WCHAR)), name};
   ObjectAttributes attributes = {sizeof attributes,       parent, &text,
@@ -131,8 +133,13 @@ LONG openRelative(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, 
   IoStatus io;
   *opened = NULL;
   return calls().create(opened, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, NULL,
-                        0, SHARE_ALL, CREATE_OPEN,
-                        options | OPTION_SYNCHRONOUS | OPTION_BACKUP_INTENT, NULL, 0);
+                        0, share, disposition, options | OPTION_SYNCHRONOUS | OPTION_BACKUP_INTENT,
+                        NULL, 0);
+}
+
+LONG openRelative(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
+                  HANDLE* opened) {
+  return createRelative(parent, name, length, access, options, CREATE_OPEN, SHARE_ALL, opened);
 }
 
 ULONG kindOption(int folder) {
@@ -171,14 +178,6 @@ WCHAR foldWide(WCHAR c) {
   return c >= L'a' && c <= L'z' ? static_cast<WCHAR>(c - L'a' + L'A') : c;
 }
 
-// Letters compared as the platform's names compare: in either case.
-int sameWide(const WCHAR* a, const WCHAR* b, DWORD length) {
-  for (DWORD i = 0; i < length; ++i) {
-    if (!sameWideLetter(a[i], b[i])) return 0;
-  }
-  return 1;
-}
-
 int readHeldName(HANDLE handle, HeldName* name) {
   IoStatus io;
   return calls().query(handle, &io, name, sizeof *name, CLASS_NAME) == 0 &&
@@ -195,9 +194,9 @@ int namedAsEntry(HANDLE parent, HANDLE item, const WCHAR* name, DWORD length) {
   DWORD at = above.bytes / sizeof(WCHAR);
   const int separated = at > 0 && above.text[at - 1] == L'\\';
   const DWORD expected = at + (separated ? 0 : 1) + length;
-  if (held.bytes / sizeof(WCHAR) != expected || !sameWide(above.text, held.text, at)) return 0;
+  if (held.bytes / sizeof(WCHAR) != expected || !sameWideText(above.text, held.text, at)) return 0;
   if (!separated && held.text[at++] != L'\\') return 0;
-  return sameWide(name, held.text + at, length);
+  return sameWideText(name, held.text + at, length);
 }
 
 // The one entry `name` of the held folder, listed through a handle of its own (a listing
@@ -338,22 +337,23 @@ int othersCanChangeHeld(const HeldItem& folder, FolderChange change) {
   return othersCanChangeFolder(security.handle, change);
 }
 
-// With `trusted`, ERROR_OPEN_FOLDER_ON_THE_WAY for a folder that others can change. At a
-// volume's root only changes to what is there count: every user may make a folder at the
-// root of a system drive, and what a path passes through there exists already.
-DWORD checkOnTheWay(const HeldItem& folder, int trusted, FolderChange change) {
-  if (!trusted || !othersCanChangeHeld(folder, change)) return ERROR_SUCCESS;
+// Under WAY_TRUSTED_FOLDERS, ERROR_OPEN_FOLDER_ON_THE_WAY for a folder that others can
+// change. At a volume's root only changes to what is there count: every user may make a
+// folder at the root of a system drive, and what a path passes through there exists
+// already.
+DWORD checkOnTheWay(const HeldItem& folder, WayRule rule, FolderChange change) {
+  if (rule != WAY_TRUSTED_FOLDERS || !othersCanChangeHeld(folder, change)) return ERROR_SUCCESS;
   return ERROR_OPEN_FOLDER_ON_THE_WAY;
 }
 
-// Opens every folder of the full path up to (not including) its last component, and
-// gives where that component starts and its length. With `trusted`, every folder on the
-// way must be one that only the administrators can change.
-DWORD openHolder(const WCHAR* full, int trusted, HeldItem* holder, DWORD* last, DWORD* lastLength) {
+// Opens every folder of the full path up to (not including) its last component, by the
+// rule, and gives where that component starts and its length.
+DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, DWORD* last,
+                 DWORD* lastLength) {
   DWORD at = rootLength(full);
   if (at == 0) return ERROR_INVALID_NAME;
   DWORD error = openRoot(full, at, FOLDER_ON_THE_WAY, holder);
-  if (!error) error = checkOnTheWay(*holder, trusted, CHANGE_EXISTING);
+  if (!error) error = checkOnTheWay(*holder, rule, CHANGE_EXISTING);
   for (DWORD length = componentLength(full, at); !error; length = componentLength(full, at)) {
     DWORD next = at + length;
     while (full[next] == L'\\') ++next;
@@ -364,8 +364,9 @@ DWORD openHolder(const WCHAR* full, int trusted, HeldItem* holder, DWORD* last, 
       return ERROR_SUCCESS;
     }
     HeldItem below;
-    error = openComponent(*holder, full, at, length, FOLDER_ON_THE_WAY, 1, 1, &below);
-    if (!error) error = checkOnTheWay(below, trusted, CHANGE_ANY);
+    error = openComponent(*holder, full, at, length, FOLDER_ON_THE_WAY, 1, rule != WAY_NO_LINKS,
+                          &below);
+    if (!error) error = checkOnTheWay(below, rule, CHANGE_ANY);
     if (error) break;
     holder->close();
     holder->handle = below.handle;
@@ -462,12 +463,13 @@ DWORD openListedItem(const HeldItem& parent, const ListedEntry* listed, int fold
   return error;
 }
 
-DWORD openHolderOf(const char* path, HeldItem* holder, WCHAR* name, DWORD* nameLength) {
+DWORD openHolderOf(const char* path, WayRule rule, HeldItem* holder, WCHAR* name,
+                   DWORD* nameLength) {
   if (!handleCallsAvailable()) return ERROR_NO_HANDLE_CALLS;
   WCHAR full[MAX_PATH];
   DWORD error = fullWidePath(path, full);
   DWORD last = 0;
-  if (!error) error = openHolder(full, 0, holder, &last, nameLength);
+  if (!error) error = openHolder(full, rule, holder, &last, nameLength);
   if (error) return error;
   for (DWORD i = 0; i < *nameLength; ++i) name[i] = full[last + i];
   return ERROR_SUCCESS;
@@ -486,7 +488,7 @@ DWORD openItemAt(const char* path, int folder, DWORD access, HeldItem* item) {
   HeldItem holder;
   DWORD last = 0;
   DWORD length = 0;
-  error = openHolder(full, 0, &holder, &last, &length);
+  error = openHolder(full, WAY_TRUSTED_LINKS, &holder, &last, &length);
   if (error) return error;
   return openComponent(holder, full, last, length, access, folder, 0, item);
 }
@@ -503,6 +505,21 @@ DWORD deleteHeldItem(HeldItem* item) {
   return status == 0 ? ERROR_SUCCESS : errorOfStatus(status);
 }
 
+DWORD openOrMakeFileIn(const HeldItem& folder, const WCHAR* name, DWORD length, DWORD access,
+                       HeldItem* file) {
+  file->close();
+  const LONG status = createRelative(folder.handle, name, length, access,
+                                     OPTION_NON_DIRECTORY | OPTION_OPEN_LINK_ITSELF, CREATE_OPEN_IF,
+                                     FILE_SHARE_READ, &file->handle);
+  if (status != 0) {
+    file->handle = NULL;
+    return errorOfStatus(status);
+  }
+  const DWORD error = readHeld(file);
+  if (error) file->close();
+  return error;
+}
+
 DWORD removeHeldFolder(const HeldItem& folder) {
   HeldItem again;
   const LONG status = openRelative(folder.handle, L"", 0, DELETE, OPTION_DIRECTORY, &again.handle);
@@ -511,6 +528,19 @@ DWORD removeHeldFolder(const HeldItem& folder) {
     return errorOfStatus(status);
   }
   return deleteHeldItem(&again);
+}
+
+int sameWideText(const WCHAR* a, const WCHAR* b, DWORD length) {
+  for (DWORD i = 0; i < length; ++i) {
+    if (!sameWideLetter(a[i], b[i])) return 0;
+  }
+  return 1;
+}
+
+DWORD textLengthWide(const WCHAR* text) {
+  DWORD n = 0;
+  while (text[n]) ++n;
+  return n;
 }
 
 int sameWideLetter(WCHAR a, WCHAR b) {
@@ -547,5 +577,5 @@ DWORD checkFoldersOnTheWay(const char* path) {
   HeldItem holder;
   DWORD last = 0;
   DWORD length = 0;
-  return openHolder(full, 1, &holder, &last, &length);
+  return openHolder(full, WAY_TRUSTED_FOLDERS, &holder, &last, &length);
 }

@@ -94,9 +94,22 @@ DWORD openFolderAt(const char* path, DWORD access, HeldItem* folder);
 // The same for the item at `path`, a file (`folder` 0) or a folder (1).
 DWORD openItemAt(const char* path, int folder, DWORD access, HeldItem* item);
 
-// Opens the folder that holds the item at `path`, as openFolderAt does, and gives the
-// item's name in `name` (MAX_PATH characters). The name is not looked up.
-DWORD openHolderOf(const char* path, HeldItem* holder, WCHAR* name, DWORD* nameLength);
+// Which links the way to an item may take, and which folders it may pass.
+enum WayRule {
+  WAY_TRUSTED_LINKS,    // a link where only the administrators could have put it (elevated)
+  WAY_NO_LINKS,         // no link at all
+  WAY_TRUSTED_FOLDERS,  // only through folders that only the administrators can change
+};
+
+// Opens the folder that holds the item at `path`, every folder on the way by the rule,
+// and gives the item's name in `name` (MAX_PATH characters). The name is not looked up.
+DWORD openHolderOf(const char* path, WayRule rule, HeldItem* holder, WCHAR* name,
+                   DWORD* nameLength);
+
+// Opens the file `name` of the held folder, or makes it when it is not there, never
+// following a link, sharing reading only. `access` as for openListedItem.
+DWORD openOrMakeFileIn(const HeldItem& folder, const WCHAR* name, DWORD length, DWORD access,
+                       HeldItem* file);
 
 // Deletes the held item (a file, or an empty folder), which goes when its last handle is
 // closed: the handle is closed here. 0 when done, or the platform's error: ERROR_ACCESS_DENIED
@@ -133,6 +146,9 @@ DWORD removeHeldFolder(const HeldItem& folder);
 
 // 1 when the two characters are the same letter in either case, or the same character.
 int sameWideLetter(WCHAR a, WCHAR b);
+// 1 when the first `length` characters of the two texts are so.
+int sameWideText(const WCHAR* a, const WCHAR* b, DWORD length);
+DWORD textLengthWide(const WCHAR* text);
 
 // The platform's error for a status of its own calls.
 DWORD errorOfStatus(LONG status);

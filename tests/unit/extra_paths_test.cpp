@@ -341,7 +341,9 @@ TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellGoByTheirOwnNamesAndNothingEls
   };
   for (const Odd& o : odd) {
     const std::wstring path = data + L"\\" + o.path;
-    if (o.folder) ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL));
+    if (o.folder) {
+      ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL));
+    }
     const std::wstring file = o.folder ? path + L"\\victim2.txt" : path;
     HANDLE made = CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, made);
