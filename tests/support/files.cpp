@@ -50,8 +50,6 @@ void removeTree(const std::string& path) {
   RemoveDirectoryA(path.c_str());
 }
 
-namespace {
-
 // The Linux path of a Windows path of the prefix, through Wine's own call. The last
 // component need not exist.
 std::string unixPath(const std::string& path) {
@@ -68,15 +66,6 @@ std::string unixPath(const std::string& path) {
   return result;
 }
 
-// The Linux path of the last component of a Windows path itself, never of what a link
-// there leads to: Wine's call would give the link's target for the whole path.
-std::string unixPathOfEntry(const std::string& path) {
-  size_t at = path.find_last_of('\\');
-  if (at == std::string::npos) return "";
-  const std::string unixParent = unixPath(path.substr(0, at));
-  return unixParent.empty() ? "" : unixParent + "/" + path.substr(at + 1);
-}
-
 // Starts a Linux program (named by its path on drive Z:) through the linux_command
 // fixture, in a process of its own: Wine forks the process that starts a Linux program,
 // and a test process that holds a connection to the display does not survive that. No
@@ -85,6 +74,17 @@ void startLinuxProgram(const std::string& commandLine) {
   ChildProcess command;
   if (command.start(std::string("Z:") + LINUX_COMMAND, commandLine, false, CREATE_NO_WINDOW))
     command.waitQuietly(30000);
+}
+
+namespace {
+
+// The Linux path of the last component of a Windows path itself, never of what a link
+// there leads to: Wine's call would give the link's target for the whole path.
+std::string unixPathOfEntry(const std::string& path) {
+  size_t at = path.find_last_of('\\');
+  if (at == std::string::npos) return "";
+  const std::string unixParent = unixPath(path.substr(0, at));
+  return unixParent.empty() ? "" : unixParent + "/" + path.substr(at + 1);
 }
 
 bool waitUntilGone(const std::string& path) {

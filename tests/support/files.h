@@ -44,6 +44,12 @@ void removeTree(const std::string& path);
 // link: Wine lists it as a folder with FILE_ATTRIBUTE_REPARSE_POINT, a real folder link
 // for the tests (its cmd cannot make junctions). True when it is there.
 bool makeFolderLink(const std::string& link, const std::string& target);
+// The Linux path of a Windows path of the prefix (its last component need not exist);
+// "" when Wine cannot say.
+std::string unixPath(const std::string& path);
+// Starts a Linux program (named by its path on drive Z:, with its arguments) in a process
+// of its own and waits for that process, not for the program.
+void startLinuxProgram(const std::string& commandLine);
 // Removes such a link itself, from the Linux side; what it leads to stays.
 bool removeFolderLink(const std::string& link);
 // Removes a folder with all it holds from the Linux side, links as links.

@@ -31,9 +31,9 @@ enum Swap { TO_LINK, TO_NOTHING, TO_OTHER_VOLUME };
 
 struct HookState {
   std::string target;
-  std::string away;          // where the swapped folder is put
-  std::string victim;        // what the link leads to
-  std::string otherVictim;   // the same on another volume
+  std::string away;         // where the swapped folder is put
+  std::string victim;       // what the link leads to
+  std::string otherVictim;  // the same on another volume
   Swap swap;
   bool done;
 };
@@ -104,8 +104,9 @@ class SecurityScope {
 // Every name the rows use, in the victim folders: a run that followed a link into one
 // would find something there to delete or remove.
 const std::vector<std::string> VICTIM_TREE = {
-    "a.txt",     "b.txt",        "x.dll",      "deep\\c.txt", "sub\\b.txt", "lib\\x.dll",
-    "data\\a.txt", "data\\sub\\b.txt", "empty\\", "lib\\empty\\"};
+    "a.txt",      "b.txt",       "x.dll",       "deep\\c.txt",
+    "sub\\b.txt", "lib\\x.dll",  "data\\a.txt", "data\\sub\\b.txt",
+    "empty\\",    "lib\\empty\\"};
 
 enum Stage { EXTRA_PATH, FILE_ENTRIES, INSTALL_CLIMB, SHORTCUT_CLIMB };
 
@@ -117,7 +118,7 @@ struct RaceRow {
   std::string fileName;           // a file entry's name; "" for a directory entry
   std::string swapped;            // the folder swapped, below the test folder
   Swap swap;
-  bool elevated;                  // an elevated run, the test folder open to others
+  bool elevated;                     // an elevated run, the test folder open to others
   std::vector<std::string> reasons;  // the line for the swapped folder ends in one of these
 };
 
@@ -174,36 +175,71 @@ class RaceTest : public ::testing::Test {
 };
 
 TEST_F(RaceTest, NothingOutsideTheTreeGoesWhateverIsSwappedBetweenTestAndUse) {
-  const std::vector<std::string> tree = {"prog\\uninstall.exe", "prog\\data\\a.txt",
-                                         "prog\\data\\sub\\b.txt", "prog\\data\\sub\\deep\\c.txt",
+  const std::vector<std::string> tree = {"prog\\uninstall.exe",     "prog\\data\\a.txt",
+                                         "prog\\data\\sub\\b.txt",  "prog\\data\\sub\\deep\\c.txt",
                                          "prog\\app\\lib\\empty\\", "menu\\Maker\\Product\\"};
   const std::vector<std::string> changed = {"link", "changed meanwhile"};
   const std::vector<std::string> linkInOpenFolder = {"link in a folder others can change"};
   const RaceRow rows[] = {
       {"the walk: a listed subfolder becomes a link", EXTRA_PATH, tree, "data\\*.*", "",
        "prog\\data\\sub", TO_LINK, false, changed},
-      {"the walk: a listed subfolder goes away", EXTRA_PATH, tree, "data\\*.*", "",
-       "prog\\data\\sub", TO_NOTHING, false, {}},
+      {"the walk: a listed subfolder goes away",
+       EXTRA_PATH,
+       tree,
+       "data\\*.*",
+       "",
+       "prog\\data\\sub",
+       TO_NOTHING,
+       false,
+       {}},
       {"the walk: a listed subfolder becomes a link to another volume", EXTRA_PATH, tree,
        "data\\*.*", "", "prog\\data\\sub", TO_OTHER_VOLUME, false, changed},
       {"the walk: a subfolder deeper down becomes a link", EXTRA_PATH, tree, "data\\*.*", "",
        "prog\\data\\sub\\deep", TO_LINK, false, changed},
-      {"the walk: its own folder becomes a link", EXTRA_PATH, tree, "data\\*.*", "",
-       "prog\\data", TO_LINK, false, {"link"}},
-      {"the walk: a folder above it becomes a link", EXTRA_PATH, tree, "data\\*.*", "",
-       "prog", TO_LINK, true, linkInOpenFolder},
-      {"a directory entry becomes a link", FILE_ENTRIES, tree, "prog\\app\\lib\\empty", "",
-       "prog\\app\\lib\\empty", TO_LINK, false, {"link"}},
+      {"the walk: its own folder becomes a link",
+       EXTRA_PATH,
+       tree,
+       "data\\*.*",
+       "",
+       "prog\\data",
+       TO_LINK,
+       false,
+       {"link"}},
+      {"the walk: a folder above it becomes a link", EXTRA_PATH, tree, "data\\*.*", "", "prog",
+       TO_LINK, true, linkInOpenFolder},
+      {"a directory entry becomes a link",
+       FILE_ENTRIES,
+       tree,
+       "prog\\app\\lib\\empty",
+       "",
+       "prog\\app\\lib\\empty",
+       TO_LINK,
+       false,
+       {"link"}},
       {"a folder above a directory entry becomes a link", FILE_ENTRIES, tree,
        "prog\\app\\lib\\empty", "", "prog\\app", TO_LINK, true, linkInOpenFolder},
       {"the folder of a file entry becomes a link", FILE_ENTRIES, tree, "prog\\data", "a.txt",
        "prog\\data", TO_LINK, true, linkInOpenFolder},
-      {"a climb: its folder becomes a link", INSTALL_CLIMB, tree, "prog\\app\\lib\\empty", "",
-       "prog\\app\\lib\\empty", TO_LINK, false, {"link"}},
+      {"a climb: its folder becomes a link",
+       INSTALL_CLIMB,
+       tree,
+       "prog\\app\\lib\\empty",
+       "",
+       "prog\\app\\lib\\empty",
+       TO_LINK,
+       false,
+       {"link"}},
       {"a climb: a parent becomes a link to another volume", INSTALL_CLIMB, tree,
        "prog\\app\\lib\\empty", "", "prog\\app\\lib", TO_OTHER_VOLUME, true, linkInOpenFolder},
-      {"a shortcut climb: its folder becomes a link", SHORTCUT_CLIMB, tree, "menu\\Maker\\Product",
-       "", "menu\\Maker\\Product", TO_LINK, false, {"link"}},
+      {"a shortcut climb: its folder becomes a link",
+       SHORTCUT_CLIMB,
+       tree,
+       "menu\\Maker\\Product",
+       "",
+       "menu\\Maker\\Product",
+       TO_LINK,
+       false,
+       {"link"}},
   };
   HookScope hookScope;
   for (const RaceRow& row : rows) {
@@ -217,8 +253,7 @@ TEST_F(RaceTest, NothingOutsideTheTreeGoesWhateverIsSwappedBetweenTestAndUse) {
     load(row, root);
     const std::set<std::string> victimBefore = listTree(root + "\\victim");
     const std::set<std::string> otherBefore = listTree(other_);
-    hook = {root + "\\" + row.swapped, root + "\\away", root + "\\victim", other_, row.swap,
-            false};
+    hook = {root + "\\" + row.swapped, root + "\\away", root + "\\victim", other_, row.swap, false};
     runState.elevated = row.elevated ? 1 : 0;
     SecurityScope security(row.elevated ? root : "");
     ActionLogFile log;
@@ -235,12 +270,108 @@ TEST_F(RaceTest, NothingOutsideTheTreeGoesWhateverIsSwappedBetweenTestAndUse) {
         said = said || line == "not there folder " + subject;
       }
       for (const std::string& reason : row.reasons) {
-        said = said || (line.find("skipped ") == 0 && line.find(" (" + reason + ")") != std::string::npos);
+        said = said ||
+               (line.find("skipped ") == 0 && line.find(" (" + reason + ")") != std::string::npos);
       }
     }
     EXPECT_TRUE(said) << ::testing::PrintToString(lines);
     removeFolderLink(root + "\\" + row.swapped);
   }
+}
+
+// A Linux program that swaps each subfolder of `race` for a link to `victim` and back:
+// the folder is moved aside (the name is absent), a link put in its place, taken away, and
+// the folder put back, as fast as it can, until `stop` exists. It writes how many links
+// it has put so far into `count` after every round, and "done" there when it ends.
+const char TOGGLER[] = R"(import os, sys
+race, victim, hold, count_file, stop_file = sys.argv[1:6]
+names = sorted(n for n in os.listdir(race) if n.startswith('sub'))
+count = 0
+def write(text):
+    with open(count_file + '.new', 'w') as f:
+        f.write(text)
+    os.replace(count_file + '.new', count_file)
+write('0')
+while not os.path.exists(stop_file):
+    for n in names:
+        real, aside = os.path.join(race, n), os.path.join(hold, n)
+        try:
+            os.rename(real, aside)
+        except OSError:
+            continue
+        try:
+            os.symlink(victim, real)
+            count += 1
+            os.unlink(real)
+        except OSError:
+            pass
+        try:
+            os.rename(aside, real)
+        except OSError:
+            pass
+    write(str(count))
+write('done')
+)";
+
+long readCount(const std::string& path) {
+  const std::string text = readText(path);
+  return text.empty() || text == "done" ? -1 : atol(text.c_str());
+}
+
+// The walk of an extra path whose subfolders a Linux program keeps swapping for links to
+// a victim folder, run after run: the victim keeps every file, and the program's count
+// shows that links were put while the walk ran (a run during which none were proves
+// nothing, so runs go on until some did, or the test fails). The tree's files are named
+// otherwise than the victim's, so that what the walk deletes can be told from what a link
+// would have shown it.
+TEST_F(RaceTest, AWalkRacedByARealProgramNeverReachesTheVictim) {
+  const std::string script =
+      "Z:\\tmp\\dravelix-toggler-" + std::to_string(GetCurrentProcessId()) + ".py";
+  const std::string text = TOGGLER;
+  ASSERT_TRUE(writeWholeFile(script, std::vector<uint8_t>(text.begin(), text.end())));
+  long swapsDuringWalks = 0;
+  for (int attempt = 0; attempt < 8 && (attempt < 3 || swapsDuringWalks == 0); ++attempt) {
+    SCOPED_TRACE(attempt);
+    TempFolder temp;
+    const std::string root = temp.path();
+    std::vector<std::string> tree = {"prog\\uninstall.exe", "hold\\"};
+    for (int i = 0; i < 60; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "prog\\Race\\sub%04d\\", i);
+      for (int f = 0; f < 4; ++f)
+        tree.push_back(name + std::string("t") + std::to_string(f) + ".txt");
+    }
+    std::vector<std::string> victim;
+    for (int f = 0; f < 8; ++f) victim.push_back("victim\\precious" + std::to_string(f) + ".txt");
+    victim.push_back("victim\\keep\\precious.txt");
+    ASSERT_TRUE(makeTree(root, tree));
+    ASSERT_TRUE(makeTree(root, victim));
+    ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root + "\\prog\\").c_str()));
+    freeUninstallData();
+    ASSERT_EQ(
+        LOAD_OK,
+        loadStream(data_, uninstpack::StreamBuilder().extraPaths({"Race\\*.*"}).end().bytes()));
+    const std::set<std::string> victimBefore = listTree(root + "\\victim");
+    const std::string count = root + "\\count.txt", stop = root + "\\stop";
+
+    startLinuxProgram("Z:\\usr\\bin\\python3 \"" + unixPath(script) + "\" \"" +
+                      unixPath(root + "\\prog\\Race") + "\" \"" + unixPath(root + "\\victim") +
+                      "\" \"" + unixPath(root + "\\hold") + "\" \"" + unixPath(count) + "\" \"" +
+                      unixPath(stop) + "\"");
+    ASSERT_TRUE(waitFor([&] { return readCount(count) > 0; }, 20000)) << "the program runs";
+    const long before = readCount(count);
+    removeExtraPaths();
+    const long after = readCount(count);
+    ASSERT_TRUE(writeWholeFile(stop, {}));
+    ASSERT_TRUE(waitFor([&] { return readText(count) == "done"; }, 20000));
+
+    EXPECT_EQ(victimBefore, listTree(root + "\\victim"));
+    if (before >= 0 && after > before) swapsDuringWalks += after - before;
+    removeTree(root + "\\prog");
+  }
+  DeleteFileA(script.c_str());
+  EXPECT_GT(swapsDuringWalks, 0) << "links were put while the walks ran";
+  RecordProperty("swaps_during_walks", static_cast<int>(swapsDuringWalks));
 }
 
 }  // namespace
