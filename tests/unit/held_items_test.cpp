@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -276,6 +277,62 @@ TEST_F(RaceTest, NothingOutsideTheTreeGoesWhateverIsSwappedBetweenTestAndUse) {
     }
     EXPECT_TRUE(said) << ::testing::PrintToString(lines);
     removeFolderLink(root + "\\" + row.swapped);
+  }
+}
+
+// A link above what an entry names: `prog\\cache` leads to `real\\cache`. An elevated run
+// follows it only when `prog`, the folder that holds it, is one that only the
+// administrators can change; otherwise the entry is skipped with its reason and what it
+// names stays. The platform's own descriptors (this one keeps no access lists, and gives
+// every folder to the run's own user) are tried for real; the others come through the seam.
+TEST_F(RaceTest, ALinkAboveAnEntryIsFollowedOnlyWhereOnlyAdministratorsCouldHavePutIt) {
+  struct Row {
+    const char* name;
+    Stage stage;
+    std::string entry;     // below prog, as RaceRow has it
+    std::string fileName;  // for a file entry
+    std::string item;      // what the entry removes, below real\\cache
+    LogKind kind;
+  };
+  const Row rows[] = {
+      {"an extra path", EXTRA_PATH, "cache\\logs\\*.*", "", "logs\\a.log", LOG_FOLDER},
+      {"a file entry", FILE_ENTRIES, "prog\\cache\\logs", "a.log", "logs\\a.log", LOG_FILE},
+      {"a directory entry", FILE_ENTRIES, "prog\\cache\\logs\\empty", "", "logs\\empty\\",
+       LOG_FOLDER},
+      {"a climb", INSTALL_CLIMB, "prog\\cache\\logs\\empty", "", "logs\\empty\\", LOG_FOLDER},
+      {"a shortcut's folders", SHORTCUT_CLIMB, "prog\\cache\\logs\\empty", "", "logs\\empty\\",
+       LOG_FOLDER},
+  };
+  enum Holder { OPEN_TO_OTHERS, ADMINISTRATORS_ONLY, AS_THE_PLATFORM_SAYS };
+  for (const Row& row : rows) {
+    for (Holder holder : {OPEN_TO_OTHERS, ADMINISTRATORS_ONLY, AS_THE_PLATFORM_SAYS}) {
+      SCOPED_TRACE(std::string(row.name) + ", holder " + std::to_string(holder));
+      TempFolder temp;
+      const std::string root = temp.path();
+      ASSERT_TRUE(makeTree(
+          root, {"prog\\uninstall.exe", "real\\cache\\logs\\a.log", "real\\cache\\logs\\empty\\"}));
+      ASSERT_TRUE(makeFolderLink(root + "\\prog\\cache", root + "\\real\\cache"));
+      ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root + "\\prog\\").c_str()));
+      RaceRow race = {row.name, row.stage, {}, row.entry, row.fileName, "", TO_LINK, true, {}};
+      load(race, root);
+      runState.elevated = 1;
+      std::unique_ptr<SecurityScope> security;
+      if (holder != AS_THE_PLATFORM_SAYS)
+        security.reset(new SecurityScope(holder == OPEN_TO_OTHERS ? root + "\\prog" : ""));
+      ActionLogFile log;
+      runStage(row.stage);
+
+      const bool followed = holder != OPEN_TO_OTHERS;
+      EXPECT_EQ(!followed, exists(root + "\\real\\cache\\" + row.item));
+      EXPECT_TRUE(exists(root + "\\prog\\cache")) << "the link itself stays";
+      const std::vector<std::string> lines = log.lines(root);
+      int refusals = 0;
+      for (const std::string& line : lines)
+        refusals += line.find("(link in a folder others can change)") != std::string::npos;
+      // A climb says so for each level it was to try.
+      EXPECT_EQ(followed, refusals == 0) << ::testing::PrintToString(lines);
+      removeFolderLink(root + "\\prog\\cache");
+    }
   }
 }
 
