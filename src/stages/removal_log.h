@@ -30,7 +30,7 @@ void logPresence(LogKind kind, const char* subject, int present);
 // `tested` (the path the protection test was given) is or reaches.
 void logProtectedSkip(LogKind kind, const char* subject, char* tested);
 
-// "skipped <kind> <subject> (<reason>)": "link", "too long", "name not usable".
+// "skipped <kind> <subject> (<reason>)": "link", "too long".
 void logSkip(LogKind kind, const char* subject, const char* reason);
 
 // For a dry run: 1 when something is at `path` (or the platform will not say that
