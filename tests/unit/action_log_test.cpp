@@ -5,11 +5,13 @@
 #include <windows.h>
 
 #include <climits>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/action_log.h"
 #include "base/run_state.h"
+#include "folder_tree.h"
 #include "support.h"
 
 namespace {
@@ -171,6 +173,59 @@ TEST_F(ActionLogTest, PathsThatGiveNoLog) {
   EXPECT_FALSE(exists(folder_.file("missing")));
   EXPECT_EQ(0, openActionLog(nullptr));
   removeFolderLink(folderLink);
+}
+
+// A folder on the way to the log may be a link that someone put there to have the run
+// write over a file of another folder: the log goes nowhere then. The folders the links
+// lead to hold a setup.log of their own, or none, where one would be made.
+TEST_F(ActionLogTest, ALogPathThroughALinkGivesNoLog) {
+  const struct {
+    const char* note;
+    const char* asked;    // the log path; this and the rest below the test folder
+    const char* link;     // a link, "" for none
+    const char* target;   // the folder it leads to
+    const char* reached;  // the file the asked path names, through the link
+    const char* content;  // of that file; null: there is none
+    int opened;
+  } rows[] = {
+      {"the log's own folder is a link", "one\\logs\\setup.log", "one\\logs", "victim1",
+       "victim1\\setup.log", "keep", 0},
+      {"the same, no file behind it", "two\\logs\\setup.log", "two\\logs", "victim2",
+       "victim2\\setup.log", nullptr, 0},
+      {"a link higher up", "a\\logs\\setup.log", "a", "victim3", "victim3\\logs\\setup.log", "keep",
+       0},
+      {"a plain path", "plain\\logs\\setup.log", "", "plain", "plain\\logs\\setup.log", "old", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    const std::string target = folder_.file(row.target);
+    const std::string reached = folder_.file(row.reached);
+    ASSERT_TRUE(makeFolders(reached.substr(0, reached.rfind('\\'))));
+    const std::string content = row.content ? row.content : "";
+    if (row.content) {
+      ASSERT_TRUE(writeWholeFile(reached, {content.begin(), content.end()}));
+    }
+    if (row.link[0]) {
+      const std::string link = folder_.file(row.link);
+      ASSERT_TRUE(makeFolders(link.substr(0, link.rfind('\\'))));
+      ASSERT_TRUE(makeFolderLink(link, target));
+    }
+    const std::string asked = folder_.file(row.asked);
+    ASSERT_EQ(content, contentOf(asked)) << "the path reaches the file";
+    const std::set<std::string> before = listTree(target);
+    EXPECT_EQ(row.opened, openActionLog(asked.c_str()));
+    EXPECT_EQ(row.opened, actionLogOpen());
+    logAction(LOG_REMOVED, LOG_FILE, "C:\\a.txt", nullptr);
+    closeActionLog();
+    if (row.opened) {
+      EXPECT_EQ("removed file C:\\a.txt\r\n", contentOf(reached));
+    } else {
+      EXPECT_EQ(nullptr, runState.logBuffer) << "nothing is held";
+      EXPECT_EQ(content, contentOf(reached));
+      EXPECT_EQ(before, listTree(target)) << "nothing was made there";
+    }
+    if (row.link[0]) removeFolderLink(folder_.file(row.link));
+  }
 }
 
 TEST_F(ActionLogTest, AnExistingFileIsEmptiedAndAClosedLogWritesNothing) {

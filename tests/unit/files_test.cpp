@@ -14,6 +14,7 @@
 #include "data/records.h"
 #include "base/bounded_text.h"
 #include "base/run_state.h"
+#include "folder_security.h"
 #include "folders/protected_folders.h"
 #include "stages/files.h"
 #include "stages/restart_removal.h"
@@ -899,6 +900,92 @@ TEST_F(FileStageTest, FileInUseAndItsFolderGoAtTheRestartWhenTheDataAsks) {
     EXPECT_EQ(row.scheduled ? 1 : 0, runState.restartPending);
     EXPECT_TRUE(exists(file)) << "it goes only at the restart";
   }
+}
+
+// The platform deletes a scheduled path by its text at the restart, following whatever is
+// there then: one who can change a folder on the way could put a link in its place and
+// have an administrator's deletion take a file of their choosing. An elevated run leaves
+// no such path; at the drive's root only changing what is there counts. The folders'
+// security is data here: this Wine keeps none.
+TEST_F(FileStageTest, ElevatedRunSchedulesNothingUnderAFolderOthersCanChange) {
+  const std::string usersMayAdd = std::string(ADMINISTRATORS_ONLY) + "(A;;0x4;;;BU)";
+  const std::string usersMayDeleteInside = std::string(ADMINISTRATORS_ONLY) + "(A;;0x40;;;AU)";
+  const struct {
+    const char* note;
+    int elevated;
+    const char* open;  // the folder with a descriptor of its own: app, test, root, or none
+    std::string sddl;  // "": its security cannot be read
+    bool scheduled;
+  } rows[] = {
+      {"elevated, only the administrators can change any folder", 1, "", "", true},
+      {"elevated, the file's folder owned by a user", 1, "app", ownedByOtherUser(), false},
+      {"elevated, users may add to a folder above", 1, "test", usersMayAdd, false},
+      {"elevated, a folder above that cannot be read", 1, "test", "", false},
+      {"elevated, users may delete in the drive's root", 1, "root", usersMayDeleteInside, false},
+      {"elevated, the stock root of a system drive", 1, "root", SYSTEM_DRIVE_ROOT, true},
+      {"not elevated: no folder is asked about", 0, "app", ownedByOtherUser(), true},
+  };
+  RegistryValueScope pending(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, PENDING_RENAMES_VALUE);
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    ASSERT_TRUE(pending.remove());
+    const std::string app = path("app" + std::to_string(n++));
+    ASSERT_TRUE(CreateDirectoryA(app.c_str(), NULL));
+    const std::string file = makeFile(app + "\\held.dll");
+    RunStateScope state;
+    loadFiles(folder_, {{app, "", 0}, {app, "held.dll", 0}}, messageTexts(), ST_RESTART_COMPLETES);
+    runState.elevated = row.elevated;
+    FolderSecurityScope security(ADMINISTRATORS_ONLY);
+    const std::string open = row.open;
+    if (open == "app") security.give(app, row.sddl);
+    if (open == "test") security.give(folder_.path(), row.sddl);
+    if (open == "root") security.give(folder_.path().substr(0, 3), row.sddl);
+    TempFolder logFolder;
+    ActionLogScope log(logFolder);
+    {
+      HeldFile held(file, GENERIC_READ, 0);
+      removeFiles();
+    }
+    const std::vector<std::string> lines =
+        row.scheduled ? std::vector<std::string>{"scheduled file " + file + " (at restart)",
+                                                 "scheduled folder " + app + " (at restart)"}
+                      : std::vector<std::string>{
+                            "failed file " + file + " (not scheduled: folder others can change)",
+                            "kept folder " + app + " (not empty)"};
+    EXPECT_EQ(lines, log.lines());
+    EXPECT_EQ(deletionsAtRestart(row.scheduled ? std::vector<std::string>{file, app}
+                                               : std::vector<std::string>{}),
+              pendingRenames());
+    EXPECT_EQ(row.scheduled ? 1 : 0, runState.restartPending);
+    EXPECT_TRUE(exists(file));
+    if (row.elevated) {
+      EXPECT_GT(security.reads(), 0) << "the folders were asked about";
+    } else {
+      EXPECT_EQ(0, security.reads());
+    }
+  }
+}
+
+// A folder goes at the restart only after a file of the run did, so an open folder above
+// them both has refused the file first; asked alone, the folder is refused the same way.
+TEST_F(FileStageTest, ElevatedRunSchedulesNoFolderUnderAFolderOthersCanChange) {
+  RegistryValueScope pending(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, PENDING_RENAMES_VALUE);
+  ASSERT_TRUE(pending.remove());
+  makeFolder("empty");
+  loadFiles(folder_, {}, messageTexts(), ST_RESTART_COMPLETES);
+  runState.elevated = 1;
+  runState.restartPending = 1;  // as when a file of this run was scheduled
+  FolderSecurityScope security(ADMINISTRATORS_ONLY);
+  security.give(folder_.path(), ownedByOtherUser());
+  TempFolder logFolder;
+  ActionLogScope log(logFolder);
+  EXPECT_EQ(0, scheduleFolderAtRestart(path("empty").c_str()));
+  EXPECT_EQ(std::vector<std::string>{"failed folder " + path("empty") +
+                                     " (not scheduled: folder others can change)"},
+            log.lines());
+  EXPECT_TRUE(pendingRenames().empty());
+  EXPECT_TRUE(exists(path("empty")));
 }
 
 // A folder cannot be opened as a file, so the lock test finds it in use: it must not go
