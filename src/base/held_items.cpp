@@ -258,6 +258,10 @@ DWORD openComponent(const HeldItem& parent, const WCHAR* full, DWORD at, DWORD l
   if (error) return error;
   const Reached reached = howReached(parent, *item, name, length);
   if (reached == REACHED_ENTRY) return ERROR_SUCCESS;
+  // A file that is a link, held as the link itself, is what the entry names: deleting it
+  // removes the link and nothing it leads to.
+  if (reached == REACHED_LINK && !folder && !follow && isLink(item->attributes))
+    return ERROR_SUCCESS;
   item->close();
   if (reached == REACHED_OTHER) return ERROR_ITEM_CHANGED;
   if (!follow) return ERROR_ITEM_IS_LINK;
