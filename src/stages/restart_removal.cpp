@@ -96,14 +96,14 @@ int restartRemovalWanted() {
 
 // A file entry that names a folder cannot be opened as a file, and so looks in use: it is
 // never handed to the platform, which would remove the folder at the restart.
-int scheduleFileAtRestart(const char* path) {
+int scheduleFileAtRestart(const char* path, LogKind kind) {
   if (runState.dryRun || !restartRemovalWanted()) return 0;
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    logActionNumber(LOG_FAILED, LOG_FILE, path, "error", ERROR_DIRECTORY);
+    logActionNumber(LOG_FAILED, kind, path, "error", ERROR_DIRECTORY);
     return 0;
   }
-  return scheduleAtRestart(path, LOG_FILE);
+  return scheduleAtRestart(path, kind);
 }
 
 int scheduleFolderAtRestart(const char* folder) {

@@ -29,7 +29,7 @@ void deleteShortcutFile(const ShortcutEntry* entry) {
     const DWORD error = removeFileAt(path);
     // One in use goes at the next restart when the data asks for that, as a listed file.
     if (isInUseError(error) && restartRemovalWanted()) {
-      scheduleFileAtRestart(path);
+      scheduleFileAtRestart(path, LOG_SHORTCUT);
     } else {
       logRemoval(LOG_SHORTCUT, path, error);
     }

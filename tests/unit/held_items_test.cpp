@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <memory>
 #include <set>
@@ -21,6 +20,8 @@
 #include "base/path_helpers.h"
 #include "base/run_state.h"
 #include "data/loader.h"
+#include "data/records.h"
+#include "folder_security.h"
 #include "folder_tree.h"
 #include "stages/stages.h"
 #include "support.h"
@@ -57,49 +58,6 @@ class HookScope {
   ~HookScope() { betweenTestAndUse = NULL; }
   HookScope(const HookScope&) = delete;
   HookScope& operator=(const HookScope&) = delete;
-};
-
-// The descriptors of the folders under `open` are those of a folder an ordinary user
-// made (owned by that user); every other folder is one only the administrators change.
-std::string openBelow;
-
-std::string finalPath(HANDLE folder) {
-  char path[MAX_PATH * 2] = {};
-  DWORD n = GetFinalPathNameByHandleA(folder, path, sizeof path, 0);
-  if (n == 0 || n >= sizeof path) return "";
-  std::string text = path;
-  return text.rfind("\\\\?\\", 0) == 0 ? text.substr(4) : text;
-}
-
-PSECURITY_DESCRIPTOR descriptorOf(const char* sddl) {
-  PSECURITY_DESCRIPTOR descriptor = NULL;
-  EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
-                                                                   &descriptor, NULL));
-  return descriptor;
-}
-
-PSECURITY_DESCRIPTOR readTestSecurity(HANDLE folder) {
-  const std::string path = lower(finalPath(folder));
-  if (!openBelow.empty() && path.rfind(lower(openBelow), 0) == 0)
-    return descriptorOf("O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;S-1-5-21-1-2-3-1001)(A;OICI;FA;;;SY)");
-  return descriptorOf("O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
-}
-
-class SecurityScope {
- public:
-  explicit SecurityScope(const std::string& open) {
-    openBelow = open;
-    folderSecurityReader = readTestSecurity;
-  }
-  ~SecurityScope() {
-    folderSecurityReader = saved_;
-    openBelow.clear();
-  }
-  SecurityScope(const SecurityScope&) = delete;
-  SecurityScope& operator=(const SecurityScope&) = delete;
-
- private:
-  FolderSecurityReader saved_ = folderSecurityReader;
 };
 
 // Every name the rows use, in the victim folders: a run that followed a link into one
@@ -256,7 +214,13 @@ TEST_F(RaceTest, NothingOutsideTheTreeGoesWhateverIsSwappedBetweenTestAndUse) {
     const std::set<std::string> otherBefore = listTree(other_);
     hook = {root + "\\" + row.swapped, root + "\\away", root + "\\victim", other_, row.swap, false};
     runState.elevated = row.elevated ? 1 : 0;
-    SecurityScope security(row.elevated ? root : "");
+    // In an elevated run, the test folder and the folders of the tree that hold what is
+    // swapped are ones an ordinary user made; every other folder only the administrators.
+    FolderSecurityScope security(ADMINISTRATORS_ONLY);
+    if (row.elevated) {
+      for (const char* open : {"", "\\prog", "\\prog\\app"})
+        security.give(root + open, ownedByOtherUser());
+    }
     ActionLogFile log;
     runStage(row.stage);
 
@@ -303,9 +267,10 @@ TEST_F(RaceTest, ALinkAboveAnEntryIsFollowedOnlyWhereOnlyAdministratorsCouldHave
       {"a shortcut's folders", SHORTCUT_CLIMB, "prog\\cache\\logs\\empty", "", "logs\\empty\\",
        LOG_FOLDER},
   };
-  enum Holder { OPEN_TO_OTHERS, ADMINISTRATORS_ONLY, AS_THE_PLATFORM_SAYS };
+  enum Holder { HELD_IN_OPEN_FOLDER, HELD_IN_ADMINISTRATORS_FOLDER, HELD_AS_THE_PLATFORM_SAYS };
   for (const Row& row : rows) {
-    for (Holder holder : {OPEN_TO_OTHERS, ADMINISTRATORS_ONLY, AS_THE_PLATFORM_SAYS}) {
+    for (Holder holder :
+         {HELD_IN_OPEN_FOLDER, HELD_IN_ADMINISTRATORS_FOLDER, HELD_AS_THE_PLATFORM_SAYS}) {
       SCOPED_TRACE(std::string(row.name) + ", holder " + std::to_string(holder));
       TempFolder temp;
       const std::string root = temp.path();
@@ -316,13 +281,14 @@ TEST_F(RaceTest, ALinkAboveAnEntryIsFollowedOnlyWhereOnlyAdministratorsCouldHave
       RaceRow race = {row.name, row.stage, {}, row.entry, row.fileName, "", TO_LINK, true, {}};
       load(race, root);
       runState.elevated = 1;
-      std::unique_ptr<SecurityScope> security;
-      if (holder != AS_THE_PLATFORM_SAYS)
-        security.reset(new SecurityScope(holder == OPEN_TO_OTHERS ? root + "\\prog" : ""));
+      std::unique_ptr<FolderSecurityScope> security;
+      if (holder != HELD_AS_THE_PLATFORM_SAYS)
+        security.reset(new FolderSecurityScope(ADMINISTRATORS_ONLY));
+      if (holder == HELD_IN_OPEN_FOLDER) security->give(root + "\\prog", ownedByOtherUser());
       ActionLogFile log;
       runStage(row.stage);
 
-      const bool followed = holder != OPEN_TO_OTHERS;
+      const bool followed = holder != HELD_IN_OPEN_FOLDER;
       EXPECT_EQ(!followed, exists(root + "\\real\\cache\\" + row.item));
       EXPECT_TRUE(exists(root + "\\prog\\cache")) << "the link itself stays";
       const std::vector<std::string> lines = log.lines(root);
@@ -333,6 +299,75 @@ TEST_F(RaceTest, ALinkAboveAnEntryIsFollowedOnlyWhereOnlyAdministratorsCouldHave
       EXPECT_EQ(followed, refusals == 0) << ::testing::PrintToString(lines);
       removeFolderLink(root + "\\prog\\cache");
     }
+  }
+}
+
+// A file in use in an extra path's tree, or a shortcut file in use, goes at the next restart
+// when the data asks for that, as a listed file in use does; so do the folders that then
+// hold nothing else.
+TEST_F(RaceTest, FilesInUseInAnExtraPathOrAShortcutGoAtTheRestartWhenTheDataAsks) {
+  struct Row {
+    const char* name;
+    Stage stage;
+    std::string entry;                   // as RaceRow has it
+    std::string held;                    // below the test folder
+    std::vector<std::string> scheduled;  // the log's lines, in order
+  };
+  const Row rows[] = {
+      {"an extra path",
+       EXTRA_PATH,
+       "cache\\*.*",
+       "prog\\cache\\deep\\held.dat",
+       {"scheduled file <R>\\prog\\cache\\deep\\held.dat (at restart)",
+        "scheduled folder <R>\\prog\\cache\\deep (at restart)",
+        "scheduled folder <R>\\prog\\cache (at restart)"}},
+      {"a shortcut",
+       SHORTCUT_CLIMB,
+       "menu\\Maker",
+       "menu\\Maker\\app.lnk",
+       {"scheduled shortcut <R>\\menu\\Maker\\app.lnk (at restart)",
+        "scheduled folder <R>\\menu\\Maker (at restart)"}},
+  };
+  RegistryValueScope pending(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, PENDING_RENAMES_VALUE);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(pending.remove());
+    TempFolder temp;
+    const std::string root = temp.path();
+    ASSERT_TRUE(makeTree(root, {"prog\\uninstall.exe", "prog\\cache\\deep\\held.dat",
+                                "prog\\cache\\free.txt", "menu\\Maker\\app.lnk"}));
+    ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root + "\\prog\\").c_str()));
+    uninstpack::StreamBuilder data;
+    if (row.stage == EXTRA_PATH) {
+      data.extraPaths({row.entry});
+    } else {
+      uninstpack::ShortcutRec shortcut;
+      shortcut.folder = root + "\\" + row.entry;
+      shortcut.fileName = "app.lnk";
+      data.shortcuts({shortcut});
+    }
+    uninstpack::SettingsRec settings;
+    settings.flags = ST_RESTART_COMPLETES;
+    freeUninstallData();
+    ASSERT_EQ(LOAD_OK, loadStream(data_, data.settings(settings).end().bytes()));
+    runState.isNt = 1;
+    ActionLogFile log;
+    {
+      HANDLE held = CreateFileA((root + "\\" + row.held).c_str(), GENERIC_READ, 0, NULL,
+                                OPEN_EXISTING, 0, NULL);
+      ASSERT_NE(INVALID_HANDLE_VALUE, held);
+      if (row.stage == SHORTCUT_CLIMB) removeShortcutFiles();
+      runStage(row.stage);
+      CloseHandle(held);
+    }
+    std::vector<std::string> scheduledLines;
+    for (const std::string& line : log.lines(root)) {
+      if (line.find("scheduled ") == 0) scheduledLines.push_back(line);
+    }
+    EXPECT_EQ(row.scheduled, scheduledLines);
+    EXPECT_EQ(1, runState.restartPending);
+    EXPECT_EQ(row.scheduled.size() * 2, pendingRenames().size()) << "each is a deletion";
+    runState.restartPending = 0;
   }
 }
 
