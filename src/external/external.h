@@ -78,12 +78,19 @@ int batchPathText(const char* path, char* out);
 int formBatchText(char* text, size_t size, const char* program, const char* folder,
                   const char* ping, int number);
 
+// The program's folder `exeFolder` as the batch text names it, in `folder` (MAX_PATH
+// bytes); empty, and so left out of the batch, when it is protected, a link (a mount
+// point or a symbolic link: rmdir would act on what it leads to, or on a link that is not
+// the product's), cannot be looked at, or cannot be written exactly.
+void findBatchFolder(const char* exeFolder, char* folder);
+
 // The interpreter's command line in `line` (size bytes), `interpreter` its full path, for
-// a batch file "delme<n>.bat" in the interpreter's current folder. On NT, cmd.exe without
-// the user's AutoRun command, with extensions and without delayed expansion, and a
-// command after /C that holds no quote and no path, so that no rule of cmd's about quotes
-// can change it: it calls the batch, then leaves its folder and removes the batch file
-// and the folder. 0 when it does not fit.
+// a batch file "delme<n>.bat" in "delme<n>", a folder in the interpreter's current folder.
+// On NT, cmd.exe without the user's AutoRun command, with extensions and without delayed
+// expansion, and a command after /C that holds no quote and no path, so that no rule of
+// cmd's about quotes can change it: it enters the batch folder and, only when it could,
+// calls the batch, then leaves the folder and removes the batch file and the folder.
+// 0 when it does not fit.
 int formInterpreterLine(char* line, size_t size, const char* interpreter, int number);
 
 #endif

@@ -148,6 +148,28 @@ TEST(InterpreterLine, QuoteRulesOfCmdHaveTheEffectsThatItsHelpDocuments) {
   for (const auto& row : rows) EXPECT_EQ(row.command, commandAfterQuoteRules(row.line));
 }
 
+// Runs the interpreter's command line from `folder`, as the program starts it (from the
+// temporary folder); true when it ended within its time limit.
+bool runLineIn(const std::string& interpreter, char* line, const std::string& folder) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessA(interpreter.c_str(), line, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
+                      folder.c_str(), &startup, &started))
+    return false;
+  const bool ended = WaitForSingleObject(started.hProcess, 30000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(started.hProcess, 1);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return ended;
+}
+
+// The command after /C for batch number 1: only when its folder could be entered does
+// anything else run.
+const char* const CHAINED_COMMAND =
+    "cd delme1 && if not errorlevel 1 (call .\\delme1.bat & cd .. & del delme1\\delme1.bat & "
+    "rd delme1)";
+
 // The interpreter's command line for temporary folders of every kind of name: whatever
 // the name, the command after /C is the same text, which no quote rule changes, and run
 // for real under Wine's cmd from the batch folder it gets, the batch runs and its file
@@ -179,25 +201,52 @@ TEST(InterpreterLine, BatchRunsAndGoesWhateverTheTemporaryFolderIsCalled) {
 
     char line[AREA_SIZE];
     ASSERT_TRUE(formInterpreterLine(line, sizeof line, interpreter.c_str(), 1));
-    const std::string command =
-        "cd delme1 & call .\\delme1.bat & cd .. & del delme1\\delme1.bat & rd delme1";
+    const std::string command = CHAINED_COMMAND;
     EXPECT_EQ("\"" + interpreter + "\" /D /E:ON /V:OFF /C " + command, std::string(line));
     EXPECT_EQ(command, commandAfterQuoteRules(line));
 
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    // Started from the temporary folder, as the program starts it.
-    ASSERT_TRUE(CreateProcessA(interpreter.c_str(), line, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
-                               temporary.c_str(), &startup, &started));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.hProcess, 30000));
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    ASSERT_TRUE(runLineIn(interpreter, line, temporary));
     std::vector<char> oem(folder.size() + 1);
     CharToOemA(folder.c_str(), oem.data());  // what cmd writes
     EXPECT_EQ(lower(std::string(oem.data()) + "\r\n"), lower(readText(temporary + "\\" + marker)))
         << "the batch ran in its own folder";
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder.c_str())) << "its folder went";
+  }
+}
+
+// A batch folder that is gone (or a file in its place) when the interpreter starts: the
+// line runs nothing, not even a "delme1.bat" that anybody may have put in the temporary
+// folder itself. (Wine's cmd runs what follows "&&" whatever came before; the line holds
+// under it as well as under the documented rule.)
+TEST(InterpreterLine, BatchFolderThatCannotBeEnteredRunsNothing) {
+  struct Row {
+    const char* note;
+    bool fileInItsPlace;
+  };
+  const Row rows[] = {
+      {"the folder is gone", false},
+      {"a file has its name", true},
+  };
+  RunStateScope state;
+  runState.isNt = 1;
+  const std::string interpreter = systemFolderPath() + "\\cmd.exe";
+  char line[AREA_SIZE];
+  ASSERT_TRUE(formInterpreterLine(line, sizeof line, interpreter.c_str(), 1));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    TempFolder temporary;
+    const std::string planted = temporary.file("delme1.bat");
+    const std::string marker = temporary.file("planted ran.txt");
+    const std::string plantedText = "@echo off\r\necho ran>\"planted ran.txt\"\r\n";
+    ASSERT_TRUE(
+        writeWholeFile(planted, std::vector<uint8_t>(plantedText.begin(), plantedText.end())));
+    if (row.fileInItsPlace) {
+      ASSERT_TRUE(writeWholeFile(temporary.file("delme1"), {'f'}));
+    }
+
+    ASSERT_TRUE(runLineIn(interpreter, line, temporary.path()));
+    EXPECT_FALSE(exists(marker)) << "the planted batch ran";
+    EXPECT_EQ(plantedText, readText(planted)) << "the planted batch was touched";
   }
 }
 
@@ -373,6 +422,16 @@ TEST(BatchPlace, MissingTemporaryFolderGivesNoPlace) {
   EXPECT_FALSE(exists(folder.file("gone")));
 }
 
+// The short form of a path in the OEM code page, as the batch text holds it.
+std::string shortOem(const std::string& path) {
+  char shortForm[MAX_PATH] = {};
+  DWORD n = GetShortPathNameA(path.c_str(), shortForm, MAX_PATH);
+  std::string text = n > 0 && n < MAX_PATH ? shortForm : path;
+  std::vector<char> oem(text.size() + 1);
+  CharToOemA(text.c_str(), oem.data());
+  return std::string(oem.data());
+}
+
 // A path goes into the batch text as its short form in the OEM code page, and not at all
 // when that text would name another file.
 TEST(BatchPathText, ShortOemFormOrNothing) {
@@ -384,14 +443,6 @@ TEST(BatchPathText, ShortOemFormOrNothing) {
   std::string accented = folder.file("caf\xe9");
   ASSERT_TRUE(writeWholeFile(plain, {'p'}));
   ASSERT_TRUE(CreateDirectoryA(accented.c_str(), NULL));
-  auto shortOem = [](const std::string& path) {
-    char shortForm[MAX_PATH] = {};
-    DWORD n = GetShortPathNameA(path.c_str(), shortForm, MAX_PATH);
-    std::string text = n > 0 && n < MAX_PATH ? shortForm : path;
-    std::vector<char> oem(text.size() + 1);
-    CharToOemA(text.c_str(), oem.data());
-    return std::string(oem.data());
-  };
   struct Row {
     const char* note;
     std::string path;
@@ -441,6 +492,55 @@ TEST(BatchText, RetriesEndWhenTheProgramFileCanNeverGo) {
   CloseHandle(held);
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(program.c_str()));
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(product.c_str()));
+}
+
+// The program's folder is named in the batch only when it is a folder of its own: never
+// a link, which rmdir would act through (Wine's removes the folder it leads to) or which
+// is not the product's to remove, and never one that cannot be looked at. Run for real,
+// the batch of a program in a linked folder deletes the program and leaves the link and
+// the folder it leads to.
+TEST(BatchText, ProgramFolderThatIsALinkStays) {
+  RunStateScope state;
+  runState.isNt = 1;
+  TempFolder folder;
+  const std::string product = folder.file("product");
+  const std::string link = folder.file("linked product");
+  ASSERT_TRUE(CreateDirectoryA(product.c_str(), NULL));
+  ASSERT_TRUE(makeFolderLink(link, product));
+  struct Row {
+    const char* note;
+    std::string exeFolder;
+    std::string expected;  // "": left out of the batch
+  };
+  const Row rows[] = {
+      {"a folder of its own", product + "\\", shortOem(product)},
+      {"a link to it", link + "\\", ""},
+      {"a link, without the trailing backslash", link, ""},
+      {"not there", folder.file("gone\\"), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    char text[MAX_PATH] = "?";
+    findBatchFolder(row.exeFolder.c_str(), text);
+    EXPECT_EQ(row.expected, std::string(text));
+  }
+
+  const std::string program = link + "\\uninstall.exe";
+  ASSERT_TRUE(writeWholeFile(program, {'M', 'Z'}));
+  char programText[MAX_PATH], folderText[MAX_PATH];
+  ASSERT_TRUE(batchPathText(program.c_str(), programText));
+  findBatchFolder((link + "\\").c_str(), folderText);
+  std::string text = form(programText, folderText[0] ? folderText : nullptr, 1);
+  EXPECT_EQ(std::string::npos, text.find("rmdir")) << text;
+  std::string batch = folder.file("delme1.bat");
+  ASSERT_TRUE(writeWholeFile(batch, std::vector<uint8_t>(text.begin(), text.end())));
+  ChildProcess interpreter;
+  ASSERT_TRUE(interpreter.start(systemFolderPath() + "\\cmd.exe", "/D /C \"" + batch + "\""));
+  DWORD exitCode = 0;
+  EXPECT_TRUE(interpreter.wait(60000, &exitCode));
+  EXPECT_FALSE(exists(product + "\\uninstall.exe")) << "the program went";
+  EXPECT_TRUE(exists(product)) << "the folder behind the link stays";
+  EXPECT_TRUE(exists(link)) << "the link stays";
 }
 
 }  // namespace
