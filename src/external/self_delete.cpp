@@ -205,7 +205,14 @@ int formInterpreterLine(char* line, size_t size, const char* interpreter, int nu
 void scheduleSelfDeletion() {
   char systemFolder[PATH_BUFFER_SIZE];
   BatchPlace place;
-  if (!findSystemFolder(systemFolder) || !makeBatchPlace(&place)) {
+  const BatchPlaceResult made =
+      findSystemFolder(systemFolder) ? makeBatchPlace(&place) : PLACE_NOT_MADE;
+  if (made == PLACE_NO_ACCESS_LISTS) {
+    const char* parts[] = {"not started self-deletion (no temporary folder with access lists)"};
+    logParts(parts, 1);
+    return;
+  }
+  if (made != PLACE_MADE) {
     logSelfDeletion(&place, lastErrorOr(ERROR_FILENAME_EXCED_RANGE));
     return;
   }

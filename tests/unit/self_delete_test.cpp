@@ -189,7 +189,7 @@ TEST(InterpreterLine, BatchRunsAndGoesWhateverTheTemporaryFolderIsCalled) {
     TemporaryFolderScope scope(temporary);
     ASSERT_TRUE(scope.made());
     BatchPlace place;
-    ASSERT_TRUE(makeBatchPlace(&place));
+    ASSERT_EQ(PLACE_MADE, makeBatchPlace(&place));
     EXPECT_EQ(lower(temporary + "\\delme1"), lower(place.folder));
     const std::string marker = "ran.txt";
     std::string text = "@echo off\r\ncd>..\\" + marker + "\r\n";
@@ -257,6 +257,21 @@ TEST(InterpreterLine, BeforeNtCommandComRunsTheBatchByItsRelativePath) {
   ASSERT_TRUE(formInterpreterLine(line, sizeof line, "C:\\WINDOWS\\command.com", 7));
   EXPECT_EQ("\"C:\\WINDOWS\\command.com\" /C delme7\\delme7.bat", std::string(line));
 }
+
+// The batch place's test hooks for the length of a scope.
+class BatchPlaceHooks {
+ public:
+  BatchPlaceHooks(const char* noAccessLists, bool unelevated) {
+    noAccessListsUnder = noAccessLists;
+    runCountsAsUnelevated = unelevated;
+  }
+  ~BatchPlaceHooks() {
+    noAccessListsUnder = nullptr;
+    runCountsAsUnelevated = 0;
+  }
+  BatchPlaceHooks(const BatchPlaceHooks&) = delete;
+  BatchPlaceHooks& operator=(const BatchPlaceHooks&) = delete;
+};
 
 // The SIDs that a descriptor's access list allows, as text, and whether it is protected
 // from the entries of the folder above.
@@ -340,7 +355,7 @@ TEST(BatchPlace, NewFolderAndNewFileNeverAnExistingOne) {
     }
     for (const std::string& path : planted) ASSERT_TRUE(writeWholeFile(path, {'x'}));
     BatchPlace place;
-    ASSERT_TRUE(makeBatchPlace(&place));
+    ASSERT_EQ(PLACE_MADE, makeBatchPlace(&place));
     std::string name = "delme" + std::to_string(row.expected);
     EXPECT_EQ(row.expected, place.number);
     EXPECT_EQ(lower(folder.file(name)), lower(place.folder));
@@ -358,15 +373,94 @@ TEST(BatchPlace, NewFolderAndNewFileNeverAnExistingOne) {
 // the file system takes extended attributes, and checks it little: the descriptor is
 // checked here, the folder's own list is not.)
 TEST(BatchPlace, AccessListAllowsOnlySystemAdministratorsAndAnUnelevatedUser) {
-  PSECURITY_DESCRIPTOR descriptor = batchFolderDescriptor();
-  ASSERT_NE(nullptr, descriptor);
-  bool isProtected = false;
-  std::vector<std::string> sids = allowedSids(descriptor, &isProtected);
-  LocalFree(descriptor);
-  EXPECT_TRUE(isProtected) << "nothing inherited from the temporary folder";
-  std::vector<std::string> expected = {"S-1-5-18", "S-1-5-32-544"};
-  if (!processIsElevated()) expected.push_back(processUserSid());
-  EXPECT_EQ(expected, sids);
+  for (bool unelevated : {false, true}) {
+    SCOPED_TRACE(unelevated ? "counted as not elevated" : "as the process is");
+    BatchPlaceHooks hooks(nullptr, unelevated);
+    PSECURITY_DESCRIPTOR descriptor = batchFolderDescriptor();
+    ASSERT_NE(nullptr, descriptor);
+    bool isProtected = false;
+    std::vector<std::string> sids = allowedSids(descriptor, &isProtected);
+    LocalFree(descriptor);
+    EXPECT_TRUE(isProtected) << "nothing inherited from the temporary folder";
+    std::vector<std::string> expected = {"S-1-5-18", "S-1-5-32-544"};
+    if (unelevated || !processIsElevated()) expected.push_back(processUserSid());
+    EXPECT_EQ(expected, sids);
+  }
+}
+
+std::string windowsTemporaryFolder() {
+  char folder[MAX_PATH] = {};
+  UINT n = GetSystemWindowsDirectoryA(folder, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::string(folder) + "\\Temp" : "";
+}
+
+std::string parentOf(const std::string& path) {
+  return path.substr(0, path.rfind('\\'));
+}
+
+// The batch folder is only ever on a volume that keeps access lists, where its own list
+// holds. When the process's temporary folder is not, an elevated run takes the Windows
+// one, checked the same way; an unelevated run, or one that finds neither, starts no
+// self-deletion, leaves no folder behind in either, and says why in the log.
+TEST(BatchPlace, OnlyOnAVolumeThatKeepsAccessLists) {
+  enum Lacking { NEITHER, PROCESS_TEMP, BOTH };
+  struct Row {
+    const char* note;
+    Lacking lacking;  // whose volume keeps no access lists
+    bool elevated;
+    BatchPlaceResult expected;
+    bool inWindowsTemp;
+  };
+  const Row rows[] = {
+      {"both keep them: the process's own", NEITHER, true, PLACE_MADE, false},
+      {"the process's own keeps none: the Windows one", PROCESS_TEMP, true, PLACE_MADE, true},
+      {"the process's own keeps none, the run is not elevated", PROCESS_TEMP, false,
+       PLACE_NO_ACCESS_LISTS, false},
+      {"neither keeps them", BOTH, true, PLACE_NO_ACCESS_LISTS, false},
+  };
+  RunStateScope state;
+  runState.isNt = 1;
+  const std::string windowsTemp = windowsTemporaryFolder();
+  ASSERT_TRUE(exists(windowsTemp)) << windowsTemp;
+  ASSERT_TRUE(processIsElevated()) << "Wine elevates every process; the rows count on it";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    TempFolder folder;
+    TemporaryFolderScope temporary(folder.path());
+    // One drive holds both here: its root stands for the volume of both.
+    const std::string drive = windowsTemp.substr(0, 3);
+    ASSERT_EQ(lower(drive), lower(folder.path().substr(0, 3)));
+    const char* lacking = row.lacking == NEITHER        ? nullptr
+                          : row.lacking == PROCESS_TEMP ? folder.path().c_str()
+                                                        : drive.c_str();
+    const std::vector<std::string> windowsBefore = batchFilesIn(windowsTemp);
+    BatchPlaceHooks hooks(lacking, !row.elevated);
+    BatchPlace place;
+    const BatchPlaceResult result = makeBatchPlace(&place);
+    EXPECT_EQ(row.expected, result);
+    if (result == PLACE_MADE) {
+      EXPECT_EQ(lower(row.inWindowsTemp ? windowsTemp : folder.path()),
+                lower(parentOf(place.folder)));
+      DWORD written = 0;
+      EXPECT_TRUE(WriteFile(place.file, "ok", 2, &written, NULL)) << "open for writing";
+      releaseBatchPlace(&place, 1);
+    } else {
+      EXPECT_EQ(INVALID_HANDLE_VALUE, place.file);
+      EXPECT_EQ(INVALID_HANDLE_VALUE, place.pin);
+      const std::string log = folder.file("run.log");
+      ASSERT_EQ(1, openActionLog(log.c_str()));
+      StartedProcesses started;
+      scheduleSelfDeletion();
+      closeActionLog();
+      std::string left;
+      EXPECT_TRUE(started.ended(5000, &left)) << "still running: " << left;
+      EXPECT_EQ(std::vector<std::string>{"not started self-deletion (no temporary folder with "
+                                         "access lists)"},
+                linesOf(readText(log)));
+    }
+    EXPECT_TRUE(batchFilesIn(folder.path()).empty()) << "left in the process's temporary folder";
+    EXPECT_EQ(windowsBefore, batchFilesIn(windowsTemp)) << "left in the Windows one";
+  }
 }
 
 TEST(BatchPlace, FolderIsHeldAgainstRenamingWhileTheRunUsesIt) {
@@ -375,7 +469,7 @@ TEST(BatchPlace, FolderIsHeldAgainstRenamingWhileTheRunUsesIt) {
   TempFolder folder;
   TemporaryFolderScope temporary(folder.path());
   BatchPlace place;
-  ASSERT_TRUE(makeBatchPlace(&place));
+  ASSERT_EQ(PLACE_MADE, makeBatchPlace(&place));
   std::string moved = folder.file("moved");
   EXPECT_FALSE(MoveFileA(place.folder, moved.c_str())) << "renamed while pinned";
   releaseBatchPlace(&place, 0);
@@ -390,11 +484,11 @@ TEST(BatchPlace, GivesUpAfterNumber998) {
   for (int n = 1; n <= 997; ++n)
     ASSERT_TRUE(writeWholeFile(folder.file("delme" + std::to_string(n)), {}));
   BatchPlace place;
-  ASSERT_TRUE(makeBatchPlace(&place)) << "998 is still free";
+  ASSERT_EQ(PLACE_MADE, makeBatchPlace(&place)) << "998 is still free";
   EXPECT_EQ(998, place.number);
   releaseBatchPlace(&place, 0);
   // With 998 taken too, 999 is never tried.
-  EXPECT_FALSE(makeBatchPlace(&place));
+  EXPECT_EQ(PLACE_NOT_MADE, makeBatchPlace(&place));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder.file("delme999").c_str()));
 }
 
@@ -407,7 +501,7 @@ TEST(BatchPlace, MissingTemporaryFolderGivesNoPlace) {
   TemporaryFolderScope temporary(folder.file("gone"));
   ASSERT_TRUE(RemoveDirectoryA(folder.file("gone").c_str()));
   BatchPlace place;
-  EXPECT_FALSE(makeBatchPlace(&place));
+  EXPECT_EQ(PLACE_NOT_MADE, makeBatchPlace(&place));
   EXPECT_EQ(INVALID_HANDLE_VALUE, place.file);
 
   const std::string log = folder.file("run.log");
