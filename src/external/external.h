@@ -34,7 +34,9 @@ LONG readDefaultValue(HKEY root, const char* subKey, char* output);
 
 // Starts a hidden batch program that deletes the program file and its folder once the
 // process has ended; then the interpreter removes the batch file and its folder. Logs
-// "started self-deletion <batch path>" or "not started self-deletion (error N)".
+// "started self-deletion <batch path>", "not started self-deletion (error N)" or, when no
+// temporary folder it may use keeps access lists, "not started self-deletion (no temporary
+// folder with access lists)".
 void scheduleSelfDeletion();
 
 // Where the batch file is written: "<temp>\delme<n>", a folder the run makes new, and
@@ -46,11 +48,26 @@ struct BatchPlace {
   HANDLE file;            // the new, empty batch file, open for writing
 };
 
+enum BatchPlaceResult {
+  PLACE_NOT_MADE,         // the platform's error is the last error
+  PLACE_MADE,             // the folder is made and pinned, its batch file open
+  PLACE_NO_ACCESS_LISTS,  // no temporary folder the run may use is on such a volume
+};
+
 // Makes the first folder "<temp>\delme<n>" that does not exist yet (n from 1 to 998), with
 // an access list that lets only SYSTEM, the Administrators and, when the process is not
-// elevated, its own user in (none before NT), and creates its batch file new. 1 when
-// done; 0 leaves nothing made and nothing open.
-int makeBatchPlace(BatchPlace* place);
+// elevated, its own user in (none before NT), and creates its batch file new. On NT the
+// folder must be on a volume that keeps access lists: when the process's temporary folder
+// is not, an elevated run takes "<Windows folder>\Temp" on the same terms, an unelevated
+// one none. Anything but PLACE_MADE leaves nothing made and nothing open.
+BatchPlaceResult makeBatchPlace(BatchPlace* place);
+
+// Test hooks of the batch place, for what Wine cannot show: it says every drive keeps
+// access lists, and gives every process an elevated token. While `noAccessListsUnder`
+// names a folder, a batch folder in it counts as on a volume that keeps none; while
+// `runCountsAsUnelevated` is non-zero, the process counts as not elevated.
+extern const char* noAccessListsUnder;
+extern int runCountsAsUnelevated;
 
 // The batch folder's security descriptor (LocalFree it): an access list protected from
 // the temporary folder's entries, allowing SYSTEM, the Administrators and, when the
@@ -78,12 +95,19 @@ int batchPathText(const char* path, char* out);
 int formBatchText(char* text, size_t size, const char* program, const char* folder,
                   const char* ping, int number);
 
+// The program's folder `exeFolder` as the batch text names it, in `folder` (MAX_PATH
+// bytes); empty, and so left out of the batch, when it is protected, a link (a mount
+// point or a symbolic link: rmdir would act on what it leads to, or on a link that is not
+// the product's), cannot be looked at, or cannot be written exactly.
+void findBatchFolder(const char* exeFolder, char* folder);
+
 // The interpreter's command line in `line` (size bytes), `interpreter` its full path, for
-// a batch file "delme<n>.bat" in the interpreter's current folder. On NT, cmd.exe without
-// the user's AutoRun command, with extensions and without delayed expansion, and a
-// command after /C that holds no quote and no path, so that no rule of cmd's about quotes
-// can change it: it calls the batch, then leaves its folder and removes the batch file
-// and the folder. 0 when it does not fit.
+// a batch file "delme<n>.bat" in "delme<n>", a folder in the interpreter's current folder.
+// On NT, cmd.exe without the user's AutoRun command, with extensions and without delayed
+// expansion, and a command after /C that holds no quote and no path, so that no rule of
+// cmd's about quotes can change it: it enters the batch folder and, only when it could,
+// calls the batch, then leaves the folder and removes the batch file and the folder.
+// 0 when it does not fit.
 int formInterpreterLine(char* line, size_t size, const char* interpreter, int number);
 
 #endif

@@ -33,18 +33,21 @@ int findSystemFolder(char* folder) {
   return runState.isNt ? getSystemFolder(folder) : getWindowsFolder(folder);
 }
 
-// The program file's path and its folder as the batch text holds them. The folder is
-// left empty, and so out of the batch, when it is protected (an all-users Startup folder
-// holding only the program must stay) or cannot be written exactly. 0 when the program's
-// own path cannot be: the batch could do nothing then.
+// The program file's path and its folder as the batch text holds them (findBatchFolder).
+// 0 when the program's own path cannot be: the batch could do nothing then.
 int findBatchPaths(char* program, char* folder) {
   char path[PATH_BUFFER_SIZE];
   DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
   if (n == 0 || n >= PATH_BUFFER_SIZE || !batchPathText(path, program)) return 0;
-  if (!copyText(path, sizeof path, runState.exeFolder)) return 0;
-  stripTrailingBackslash(path);
-  if (isProtectedRemovalTarget(path) || !batchPathText(path, folder)) folder[0] = '\0';
+  findBatchFolder(runState.exeFolder, folder);
   return 1;
+}
+
+// 1 when the folder is a link, or its attributes cannot be read. The path has no trailing
+// backslash, so the platform gives the attributes of the link itself, not of its target.
+int isLinkOrUnknown(const char* folder) {
+  const DWORD attributes = GetFileAttributesA(folder);
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // Writes the whole text; 0 when any of it did not reach the file.
@@ -143,6 +146,16 @@ int batchPathText(const char* path, char* out) {
   return made != 0 && !substituted;
 }
 
+void findBatchFolder(const char* exeFolder, char* folder) {
+  folder[0] = '\0';
+  char path[PATH_BUFFER_SIZE];
+  if (!copyText(path, sizeof path, exeFolder)) return;
+  stripTrailingBackslash(path);
+  // An all-users Startup folder holding only the program must stay.
+  if (isProtectedRemovalTarget(path) || isLinkOrUnknown(path) || !batchPathText(path, folder))
+    folder[0] = '\0';
+}
+
 int formBatchText(char* text, size_t size, const char* program, const char* folder,
                   const char* ping, int number) {
   // About a minute of tries, one a second: a file that can never go (no right to delete
@@ -173,11 +186,17 @@ int formInterpreterLine(char* line, size_t size, const char* interpreter, int nu
   // On NT the interpreter enters the batch folder, which it then holds against renaming,
   // runs the batch to its end (call returns), and only then, outside the folder, removes
   // the batch file and the folder: cmd holds a folder it is in, and Wine's cmd also the
-  // batch file it runs. Nothing of the batch is read once its folder is left.
-  const char* tail = runState.isNt ? " /D /E:ON /V:OFF /C cd delme%d & call .\\delme%d.bat & "
-                                     "cd .. & del delme%d\\delme%d.bat & rd delme%d"
+  // batch file it runs. Nothing of the batch is read once its folder is left. When the
+  // folder cannot be entered (it is gone), nothing runs: a "delme<n>.bat" beside it, in
+  // the temporary folder that every user may write, is never called. "&&" says so; the
+  // errorlevel test says it again for an interpreter that runs what follows "&&" anyway
+  // (Wine's, whose failed cd sets errorlevel 1), and never stops a cd that worked: a new
+  // interpreter without AutoRun starts at errorlevel 0.
+  const char* tail = runState.isNt ? " /D /E:ON /V:OFF /C cd delme%d && if not errorlevel 1 ("
+                                     "call .\\delme%d.bat & cd .. & del delme%d\\delme%d.bat & "
+                                     "rd delme%d)"
                                    : " /C delme%d\\delme%d.bat";
-  char text[128];
+  char text[192];
   line[0] = '\0';
   return appendQuotedPath(line, size, interpreter) &&
          formatNumbered(text, sizeof text, tail, number) && appendText(line, size, text);
@@ -186,7 +205,14 @@ int formInterpreterLine(char* line, size_t size, const char* interpreter, int nu
 void scheduleSelfDeletion() {
   char systemFolder[PATH_BUFFER_SIZE];
   BatchPlace place;
-  if (!findSystemFolder(systemFolder) || !makeBatchPlace(&place)) {
+  const BatchPlaceResult made =
+      findSystemFolder(systemFolder) ? makeBatchPlace(&place) : PLACE_NOT_MADE;
+  if (made == PLACE_NO_ACCESS_LISTS) {
+    const char* parts[] = {"not started self-deletion (no temporary folder with access lists)"};
+    logParts(parts, 1);
+    return;
+  }
+  if (made != PLACE_MADE) {
     logSelfDeletion(&place, lastErrorOr(ERROR_FILENAME_EXCED_RANGE));
     return;
   }

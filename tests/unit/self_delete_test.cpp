@@ -148,6 +148,28 @@ TEST(InterpreterLine, QuoteRulesOfCmdHaveTheEffectsThatItsHelpDocuments) {
   for (const auto& row : rows) EXPECT_EQ(row.command, commandAfterQuoteRules(row.line));
 }
 
+// Runs the interpreter's command line from `folder`, as the program starts it (from the
+// temporary folder); true when it ended within its time limit.
+bool runLineIn(const std::string& interpreter, char* line, const std::string& folder) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessA(interpreter.c_str(), line, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
+                      folder.c_str(), &startup, &started))
+    return false;
+  const bool ended = WaitForSingleObject(started.hProcess, 30000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(started.hProcess, 1);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return ended;
+}
+
+// The command after /C for batch number 1: only when its folder could be entered does
+// anything else run.
+const char* const CHAINED_COMMAND =
+    "cd delme1 && if not errorlevel 1 (call .\\delme1.bat & cd .. & del delme1\\delme1.bat & "
+    "rd delme1)";
+
 // The interpreter's command line for temporary folders of every kind of name: whatever
 // the name, the command after /C is the same text, which no quote rule changes, and run
 // for real under Wine's cmd from the batch folder it gets, the batch runs and its file
@@ -167,7 +189,7 @@ TEST(InterpreterLine, BatchRunsAndGoesWhateverTheTemporaryFolderIsCalled) {
     TemporaryFolderScope scope(temporary);
     ASSERT_TRUE(scope.made());
     BatchPlace place;
-    ASSERT_TRUE(makeBatchPlace(&place));
+    ASSERT_EQ(PLACE_MADE, makeBatchPlace(&place));
     EXPECT_EQ(lower(temporary + "\\delme1"), lower(place.folder));
     const std::string marker = "ran.txt";
     std::string text = "@echo off\r\ncd>..\\" + marker + "\r\n";
@@ -179,25 +201,52 @@ TEST(InterpreterLine, BatchRunsAndGoesWhateverTheTemporaryFolderIsCalled) {
 
     char line[AREA_SIZE];
     ASSERT_TRUE(formInterpreterLine(line, sizeof line, interpreter.c_str(), 1));
-    const std::string command =
-        "cd delme1 & call .\\delme1.bat & cd .. & del delme1\\delme1.bat & rd delme1";
+    const std::string command = CHAINED_COMMAND;
     EXPECT_EQ("\"" + interpreter + "\" /D /E:ON /V:OFF /C " + command, std::string(line));
     EXPECT_EQ(command, commandAfterQuoteRules(line));
 
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    // Started from the temporary folder, as the program starts it.
-    ASSERT_TRUE(CreateProcessA(interpreter.c_str(), line, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
-                               temporary.c_str(), &startup, &started));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.hProcess, 30000));
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    ASSERT_TRUE(runLineIn(interpreter, line, temporary));
     std::vector<char> oem(folder.size() + 1);
     CharToOemA(folder.c_str(), oem.data());  // what cmd writes
     EXPECT_EQ(lower(std::string(oem.data()) + "\r\n"), lower(readText(temporary + "\\" + marker)))
         << "the batch ran in its own folder";
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder.c_str())) << "its folder went";
+  }
+}
+
+// A batch folder that is gone (or a file in its place) when the interpreter starts: the
+// line runs nothing, not even a "delme1.bat" that anybody may have put in the temporary
+// folder itself. (Wine's cmd runs what follows "&&" whatever came before; the line holds
+// under it as well as under the documented rule.)
+TEST(InterpreterLine, BatchFolderThatCannotBeEnteredRunsNothing) {
+  struct Row {
+    const char* note;
+    bool fileInItsPlace;
+  };
+  const Row rows[] = {
+      {"the folder is gone", false},
+      {"a file has its name", true},
+  };
+  RunStateScope state;
+  runState.isNt = 1;
+  const std::string interpreter = systemFolderPath() + "\\cmd.exe";
+  char line[AREA_SIZE];
+  ASSERT_TRUE(formInterpreterLine(line, sizeof line, interpreter.c_str(), 1));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    TempFolder temporary;
+    const std::string planted = temporary.file("delme1.bat");
+    const std::string marker = temporary.file("planted ran.txt");
+    const std::string plantedText = "@echo off\r\necho ran>\"planted ran.txt\"\r\n";
+    ASSERT_TRUE(
+        writeWholeFile(planted, std::vector<uint8_t>(plantedText.begin(), plantedText.end())));
+    if (row.fileInItsPlace) {
+      ASSERT_TRUE(writeWholeFile(temporary.file("delme1"), {'f'}));
+    }
+
+    ASSERT_TRUE(runLineIn(interpreter, line, temporary.path()));
+    EXPECT_FALSE(exists(marker)) << "the planted batch ran";
+    EXPECT_EQ(plantedText, readText(planted)) << "the planted batch was touched";
   }
 }
 
@@ -208,6 +257,21 @@ TEST(InterpreterLine, BeforeNtCommandComRunsTheBatchByItsRelativePath) {
   ASSERT_TRUE(formInterpreterLine(line, sizeof line, "C:\\WINDOWS\\command.com", 7));
   EXPECT_EQ("\"C:\\WINDOWS\\command.com\" /C delme7\\delme7.bat", std::string(line));
 }
+
+// The batch place's test hooks for the length of a scope.
+class BatchPlaceHooks {
+ public:
+  BatchPlaceHooks(const char* noAccessLists, bool unelevated) {
+    noAccessListsUnder = noAccessLists;
+    runCountsAsUnelevated = unelevated;
+  }
+  ~BatchPlaceHooks() {
+    noAccessListsUnder = nullptr;
+    runCountsAsUnelevated = 0;
+  }
+  BatchPlaceHooks(const BatchPlaceHooks&) = delete;
+  BatchPlaceHooks& operator=(const BatchPlaceHooks&) = delete;
+};
 
 // The SIDs that a descriptor's access list allows, as text, and whether it is protected
 // from the entries of the folder above.
@@ -291,7 +355,7 @@ TEST(BatchPlace, NewFolderAndNewFileNeverAnExistingOne) {
     }
     for (const std::string& path : planted) ASSERT_TRUE(writeWholeFile(path, {'x'}));
     BatchPlace place;
-    ASSERT_TRUE(makeBatchPlace(&place));
+    ASSERT_EQ(PLACE_MADE, makeBatchPlace(&place));
     std::string name = "delme" + std::to_string(row.expected);
     EXPECT_EQ(row.expected, place.number);
     EXPECT_EQ(lower(folder.file(name)), lower(place.folder));
@@ -309,15 +373,94 @@ TEST(BatchPlace, NewFolderAndNewFileNeverAnExistingOne) {
 // the file system takes extended attributes, and checks it little: the descriptor is
 // checked here, the folder's own list is not.)
 TEST(BatchPlace, AccessListAllowsOnlySystemAdministratorsAndAnUnelevatedUser) {
-  PSECURITY_DESCRIPTOR descriptor = batchFolderDescriptor();
-  ASSERT_NE(nullptr, descriptor);
-  bool isProtected = false;
-  std::vector<std::string> sids = allowedSids(descriptor, &isProtected);
-  LocalFree(descriptor);
-  EXPECT_TRUE(isProtected) << "nothing inherited from the temporary folder";
-  std::vector<std::string> expected = {"S-1-5-18", "S-1-5-32-544"};
-  if (!processIsElevated()) expected.push_back(processUserSid());
-  EXPECT_EQ(expected, sids);
+  for (bool unelevated : {false, true}) {
+    SCOPED_TRACE(unelevated ? "counted as not elevated" : "as the process is");
+    BatchPlaceHooks hooks(nullptr, unelevated);
+    PSECURITY_DESCRIPTOR descriptor = batchFolderDescriptor();
+    ASSERT_NE(nullptr, descriptor);
+    bool isProtected = false;
+    std::vector<std::string> sids = allowedSids(descriptor, &isProtected);
+    LocalFree(descriptor);
+    EXPECT_TRUE(isProtected) << "nothing inherited from the temporary folder";
+    std::vector<std::string> expected = {"S-1-5-18", "S-1-5-32-544"};
+    if (unelevated || !processIsElevated()) expected.push_back(processUserSid());
+    EXPECT_EQ(expected, sids);
+  }
+}
+
+std::string windowsTemporaryFolder() {
+  char folder[MAX_PATH] = {};
+  UINT n = GetSystemWindowsDirectoryA(folder, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::string(folder) + "\\Temp" : "";
+}
+
+std::string parentOf(const std::string& path) {
+  return path.substr(0, path.rfind('\\'));
+}
+
+// The batch folder is only ever on a volume that keeps access lists, where its own list
+// holds. When the process's temporary folder is not, an elevated run takes the Windows
+// one, checked the same way; an unelevated run, or one that finds neither, starts no
+// self-deletion, leaves no folder behind in either, and says why in the log.
+TEST(BatchPlace, OnlyOnAVolumeThatKeepsAccessLists) {
+  enum Lacking { NEITHER, PROCESS_TEMP, BOTH };
+  struct Row {
+    const char* note;
+    Lacking lacking;  // whose volume keeps no access lists
+    bool elevated;
+    BatchPlaceResult expected;
+    bool inWindowsTemp;
+  };
+  const Row rows[] = {
+      {"both keep them: the process's own", NEITHER, true, PLACE_MADE, false},
+      {"the process's own keeps none: the Windows one", PROCESS_TEMP, true, PLACE_MADE, true},
+      {"the process's own keeps none, the run is not elevated", PROCESS_TEMP, false,
+       PLACE_NO_ACCESS_LISTS, false},
+      {"neither keeps them", BOTH, true, PLACE_NO_ACCESS_LISTS, false},
+  };
+  RunStateScope state;
+  runState.isNt = 1;
+  const std::string windowsTemp = windowsTemporaryFolder();
+  ASSERT_TRUE(exists(windowsTemp)) << windowsTemp;
+  ASSERT_TRUE(processIsElevated()) << "Wine elevates every process; the rows count on it";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    TempFolder folder;
+    TemporaryFolderScope temporary(folder.path());
+    // One drive holds both here: its root stands for the volume of both.
+    const std::string drive = windowsTemp.substr(0, 3);
+    ASSERT_EQ(lower(drive), lower(folder.path().substr(0, 3)));
+    const char* lacking = row.lacking == NEITHER        ? nullptr
+                          : row.lacking == PROCESS_TEMP ? folder.path().c_str()
+                                                        : drive.c_str();
+    const std::vector<std::string> windowsBefore = batchFilesIn(windowsTemp);
+    BatchPlaceHooks hooks(lacking, !row.elevated);
+    BatchPlace place;
+    const BatchPlaceResult result = makeBatchPlace(&place);
+    EXPECT_EQ(row.expected, result);
+    if (result == PLACE_MADE) {
+      EXPECT_EQ(lower(row.inWindowsTemp ? windowsTemp : folder.path()),
+                lower(parentOf(place.folder)));
+      DWORD written = 0;
+      EXPECT_TRUE(WriteFile(place.file, "ok", 2, &written, NULL)) << "open for writing";
+      releaseBatchPlace(&place, 1);
+    } else {
+      EXPECT_EQ(INVALID_HANDLE_VALUE, place.file);
+      EXPECT_EQ(INVALID_HANDLE_VALUE, place.pin);
+      const std::string log = folder.file("run.log");
+      ASSERT_EQ(1, openActionLog(log.c_str()));
+      StartedProcesses started;
+      scheduleSelfDeletion();
+      closeActionLog();
+      std::string left;
+      EXPECT_TRUE(started.ended(5000, &left)) << "still running: " << left;
+      EXPECT_EQ(std::vector<std::string>{"not started self-deletion (no temporary folder with "
+                                         "access lists)"},
+                linesOf(readText(log)));
+    }
+    EXPECT_TRUE(batchFilesIn(folder.path()).empty()) << "left in the process's temporary folder";
+    EXPECT_EQ(windowsBefore, batchFilesIn(windowsTemp)) << "left in the Windows one";
+  }
 }
 
 TEST(BatchPlace, FolderIsHeldAgainstRenamingWhileTheRunUsesIt) {
@@ -326,7 +469,7 @@ TEST(BatchPlace, FolderIsHeldAgainstRenamingWhileTheRunUsesIt) {
   TempFolder folder;
   TemporaryFolderScope temporary(folder.path());
   BatchPlace place;
-  ASSERT_TRUE(makeBatchPlace(&place));
+  ASSERT_EQ(PLACE_MADE, makeBatchPlace(&place));
   std::string moved = folder.file("moved");
   EXPECT_FALSE(MoveFileA(place.folder, moved.c_str())) << "renamed while pinned";
   releaseBatchPlace(&place, 0);
@@ -341,11 +484,11 @@ TEST(BatchPlace, GivesUpAfterNumber998) {
   for (int n = 1; n <= 997; ++n)
     ASSERT_TRUE(writeWholeFile(folder.file("delme" + std::to_string(n)), {}));
   BatchPlace place;
-  ASSERT_TRUE(makeBatchPlace(&place)) << "998 is still free";
+  ASSERT_EQ(PLACE_MADE, makeBatchPlace(&place)) << "998 is still free";
   EXPECT_EQ(998, place.number);
   releaseBatchPlace(&place, 0);
   // With 998 taken too, 999 is never tried.
-  EXPECT_FALSE(makeBatchPlace(&place));
+  EXPECT_EQ(PLACE_NOT_MADE, makeBatchPlace(&place));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder.file("delme999").c_str()));
 }
 
@@ -358,7 +501,7 @@ TEST(BatchPlace, MissingTemporaryFolderGivesNoPlace) {
   TemporaryFolderScope temporary(folder.file("gone"));
   ASSERT_TRUE(RemoveDirectoryA(folder.file("gone").c_str()));
   BatchPlace place;
-  EXPECT_FALSE(makeBatchPlace(&place));
+  EXPECT_EQ(PLACE_NOT_MADE, makeBatchPlace(&place));
   EXPECT_EQ(INVALID_HANDLE_VALUE, place.file);
 
   const std::string log = folder.file("run.log");
@@ -373,6 +516,16 @@ TEST(BatchPlace, MissingTemporaryFolderGivesNoPlace) {
   EXPECT_FALSE(exists(folder.file("gone")));
 }
 
+// The short form of a path in the OEM code page, as the batch text holds it.
+std::string shortOem(const std::string& path) {
+  char shortForm[MAX_PATH] = {};
+  DWORD n = GetShortPathNameA(path.c_str(), shortForm, MAX_PATH);
+  std::string text = n > 0 && n < MAX_PATH ? shortForm : path;
+  std::vector<char> oem(text.size() + 1);
+  CharToOemA(text.c_str(), oem.data());
+  return std::string(oem.data());
+}
+
 // A path goes into the batch text as its short form in the OEM code page, and not at all
 // when that text would name another file.
 TEST(BatchPathText, ShortOemFormOrNothing) {
@@ -384,14 +537,6 @@ TEST(BatchPathText, ShortOemFormOrNothing) {
   std::string accented = folder.file("caf\xe9");
   ASSERT_TRUE(writeWholeFile(plain, {'p'}));
   ASSERT_TRUE(CreateDirectoryA(accented.c_str(), NULL));
-  auto shortOem = [](const std::string& path) {
-    char shortForm[MAX_PATH] = {};
-    DWORD n = GetShortPathNameA(path.c_str(), shortForm, MAX_PATH);
-    std::string text = n > 0 && n < MAX_PATH ? shortForm : path;
-    std::vector<char> oem(text.size() + 1);
-    CharToOemA(text.c_str(), oem.data());
-    return std::string(oem.data());
-  };
   struct Row {
     const char* note;
     std::string path;
@@ -441,6 +586,55 @@ TEST(BatchText, RetriesEndWhenTheProgramFileCanNeverGo) {
   CloseHandle(held);
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(program.c_str()));
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(product.c_str()));
+}
+
+// The program's folder is named in the batch only when it is a folder of its own: never
+// a link, which rmdir would act through (Wine's removes the folder it leads to) or which
+// is not the product's to remove, and never one that cannot be looked at. Run for real,
+// the batch of a program in a linked folder deletes the program and leaves the link and
+// the folder it leads to.
+TEST(BatchText, ProgramFolderThatIsALinkStays) {
+  RunStateScope state;
+  runState.isNt = 1;
+  TempFolder folder;
+  const std::string product = folder.file("product");
+  const std::string link = folder.file("linked product");
+  ASSERT_TRUE(CreateDirectoryA(product.c_str(), NULL));
+  ASSERT_TRUE(makeFolderLink(link, product));
+  struct Row {
+    const char* note;
+    std::string exeFolder;
+    std::string expected;  // "": left out of the batch
+  };
+  const Row rows[] = {
+      {"a folder of its own", product + "\\", shortOem(product)},
+      {"a link to it", link + "\\", ""},
+      {"a link, without the trailing backslash", link, ""},
+      {"not there", folder.file("gone\\"), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    char text[MAX_PATH] = "?";
+    findBatchFolder(row.exeFolder.c_str(), text);
+    EXPECT_EQ(row.expected, std::string(text));
+  }
+
+  const std::string program = link + "\\uninstall.exe";
+  ASSERT_TRUE(writeWholeFile(program, {'M', 'Z'}));
+  char programText[MAX_PATH], folderText[MAX_PATH];
+  ASSERT_TRUE(batchPathText(program.c_str(), programText));
+  findBatchFolder((link + "\\").c_str(), folderText);
+  std::string text = form(programText, folderText[0] ? folderText : nullptr, 1);
+  EXPECT_EQ(std::string::npos, text.find("rmdir")) << text;
+  std::string batch = folder.file("delme1.bat");
+  ASSERT_TRUE(writeWholeFile(batch, std::vector<uint8_t>(text.begin(), text.end())));
+  ChildProcess interpreter;
+  ASSERT_TRUE(interpreter.start(systemFolderPath() + "\\cmd.exe", "/D /C \"" + batch + "\""));
+  DWORD exitCode = 0;
+  EXPECT_TRUE(interpreter.wait(60000, &exitCode));
+  EXPECT_FALSE(exists(product + "\\uninstall.exe")) << "the program went";
+  EXPECT_TRUE(exists(product)) << "the folder behind the link stays";
+  EXPECT_TRUE(exists(link)) << "the link stays";
 }
 
 }  // namespace
