@@ -157,10 +157,12 @@ DWORD readHeld(HeldItem* item) {
   return ERROR_SUCCESS;
 }
 
-DWORD openHeld(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
-               HeldItem* item) {
+// Opens or makes the item as createRelative does and reads what its handle says of it.
+DWORD holdRelative(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
+                   ULONG disposition, ULONG share, HeldItem* item) {
   item->close();
-  const LONG status = openRelative(parent, name, length, access, options, &item->handle);
+  const LONG status =
+      createRelative(parent, name, length, access, options, disposition, share, &item->handle);
   if (status != 0) {
     item->handle = NULL;
     return errorOfStatus(status);
@@ -168,6 +170,11 @@ DWORD openHeld(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULO
   const DWORD error = readHeld(item);
   if (error) item->close();
   return error;
+}
+
+DWORD openHeld(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
+               HeldItem* item) {
+  return holdRelative(parent, name, length, access, options, CREATE_OPEN, SHARE_ALL, item);
 }
 
 int isLink(DWORD attributes) {
@@ -511,17 +518,9 @@ DWORD deleteHeldItem(HeldItem* item) {
 
 DWORD openOrMakeFileIn(const HeldItem& folder, const WCHAR* name, DWORD length, DWORD access,
                        HeldItem* file) {
-  file->close();
-  const LONG status = createRelative(folder.handle, name, length, access,
-                                     OPTION_NON_DIRECTORY | OPTION_OPEN_LINK_ITSELF, CREATE_OPEN_IF,
-                                     FILE_SHARE_READ, &file->handle);
-  if (status != 0) {
-    file->handle = NULL;
-    return errorOfStatus(status);
-  }
-  const DWORD error = readHeld(file);
-  if (error) file->close();
-  return error;
+  return holdRelative(folder.handle, name, length, access,
+                      OPTION_NON_DIRECTORY | OPTION_OPEN_LINK_ITSELF, CREATE_OPEN_IF,
+                      FILE_SHARE_READ, file);
 }
 
 DWORD removeHeldFolder(const HeldItem& folder) {
