@@ -4,6 +4,7 @@
 #include "memory.h"
 #include "run_state.h"
 #include "system_entry.h"
+#include "wow64_paths.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ int namedByPath(HANDLE file, const char* path) {
   WCHAR named[MAX_PATH + 8];
   if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH)) return 0;
   DWORD n = GetFullPathNameW(wide, MAX_PATH, full, NULL);
-  if (n == 0 || n >= MAX_PATH) return 0;
+  if (n == 0 || n >= MAX_PATH || !redirectAsWow64(full)) return 0;
   const DWORD m = finalPath(file, named, MAX_PATH + 8, 0);
   if (m == 0 || m >= MAX_PATH + 8) return 0;
   const WCHAR* rest = named;

@@ -4,6 +4,7 @@
 #include "memory.h"
 #include "run_state.h"
 #include "system_entry.h"
+#include "wow64_paths.h"
 
 namespace {
 
@@ -132,6 +133,8 @@ LONG createRelative(HANDLE parent, const WCHAR* name, DWORD length, DWORD access
                                  OBJECT_CASE_INSENSITIVE, NULL,   NULL};
   IoStatus io;
   *opened = NULL;
+  // The path's text was redirected already (redirectAsWow64): nothing is redirected again.
+  RedirectionOff asWritten;
   return calls().create(opened, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, NULL,
                         0, share, disposition, options | OPTION_SYNCHRONOUS | OPTION_BACKUP_INTENT,
                         NULL, 0);
@@ -283,7 +286,7 @@ DWORD fullWidePath(const char* path, WCHAR* full) {
     return ERROR_INVALID_NAME;
   const DWORD n = GetFullPathNameW(wide, MAX_PATH, full, NULL);
   if (n == 0) return GetLastError();
-  return n < MAX_PATH ? ERROR_SUCCESS : ERROR_FILENAME_EXCED_RANGE;
+  return n < MAX_PATH && redirectAsWow64(full) ? ERROR_SUCCESS : ERROR_FILENAME_EXCED_RANGE;
 }
 
 int startsWith(const WCHAR* text, const WCHAR* start) {
@@ -319,6 +322,7 @@ DWORD openRoot(const WCHAR* path, DWORD length, DWORD access, HeldItem* root) {
   for (DWORD i = 0; i < length; ++i) text[i] = path[i];
   text[length] = L'\0';
   root->close();
+  RedirectionOff asWritten;
   root->handle = CreateFileW(text, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, SHARE_ALL, NULL,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
   if (root->handle == INVALID_HANDLE_VALUE) {

@@ -147,23 +147,33 @@ void walkSubfolders(const WalkFolder& folder, FolderListing* listing, const char
 // Deletes one listed file of the walk, the very one the listing gave; one in use goes at
 // the next restart when the data asks for that, as a listed file in use does.
 void deleteListedFile(const WalkFolder& folder, const ListedEntry& entry) {
-  char path[PATH_BUFFER_SIZE];
+  char name[PATH_BUFFER_SIZE];
   int exact = 0;
-  if (!listedPath(folder.path, entry.name, path, &exact)) {
+  if (!spellListedName(entry.name, name, &exact)) {
     logTooLong(LOG_FILE, folder.path, entry.name);
     return;
   }
+  // The file is reached through its folder's handle, so its path may be longer than a
+  // path may be: the log then names it in its two parts.
+  char path[PATH_BUFFER_SIZE];
+  const int fits = joinPath(path, folder.path, name);
   if (runState.dryRun) {
-    logAction(LOG_WOULD_REMOVE, LOG_FILE, path, NULL);
+    logActionJoined(LOG_WOULD_REMOVE, LOG_FILE, folder.path, name, NULL);
     return;
   }
   HeldItem file;
-  DWORD error = openListedItem(folder.held, &entry, 0, DELETE, path, &file);
+  DWORD error = openListedItem(folder.held, &entry, 0, DELETE, fits ? path : NULL, &file);
   if (!error) error = deleteHeldItem(&file);
-  if (isInUseError(error) && exact && restartRemovalWanted()) {
+  if (fits && isInUseError(error) && exact && restartRemovalWanted()) {
     scheduleFileAtRestart(path);
-  } else {
+  } else if (fits) {
     logRemoval(LOG_FILE, path, error);
+  } else if (error == ERROR_SUCCESS) {
+    logActionJoined(LOG_REMOVED, LOG_FILE, folder.path, name, NULL);
+  } else {
+    char detail[20] = "error ";
+    unsignedDecimalText(error, detail + 6);
+    logActionJoined(LOG_FAILED, LOG_FILE, folder.path, name, detail);
   }
 }
 
