@@ -27,9 +27,16 @@ bool ChildProcess::start(const std::string& program, const std::string& tail, bo
   buffer.push_back('\0');
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  return CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, FALSE,
-                        flags | (suspended ? CREATE_SUSPENDED : 0), NULL, NULL, &startup,
-                        &info_) != 0;
+  // Wine's process creation, on a busy machine, now and then fails with an internal error
+  // before the program has run at all (seen once in some 300 starts): that start is tried
+  // again. Any other failure is the test's to see.
+  for (int tries = 0;; ++tries) {
+    if (CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, FALSE,
+                       flags | (suspended ? CREATE_SUSPENDED : 0), NULL, NULL, &startup, &info_))
+      return true;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || tries == 2) return false;
+    Sleep(200);
+  }
 }
 
 bool ChildProcess::resume() {
