@@ -50,6 +50,18 @@ struct ListedRecord {
   LARGE_INTEGER id;
   WCHAR name[1];
 };
+// FILE_BASIC_INFORMATION and FILE_FS_VOLUME_INFORMATION (with room for a label).
+struct BasicRecord {
+  LARGE_INTEGER times[4];
+  ULONG attributes;
+};
+struct VolumeRecord {
+  LARGE_INTEGER created;
+  ULONG serial;
+  ULONG labelBytes;
+  BOOLEAN objects;
+  WCHAR label[34];
+};
 struct HeldName {
   ULONG bytes;
   WCHAR text[HELD_NAME_SIZE];
@@ -71,12 +83,16 @@ enum : ULONG {
   OPTION_NON_DIRECTORY = 0x40,
   OPTION_BACKUP_INTENT = 0x4000,
   OPTION_OPEN_LINK_ITSELF = 0x200000,  // FILE_OPEN_REPARSE_POINT
+  CLASS_BASIC = 4,                     // FileBasicInformation
+  CLASS_INTERNAL = 6,                  // FileInternalInformation: the index
+  CLASS_FS_VOLUME = 1,                 // FileFsVolumeInformation
   CLASS_NAME = 9,                      // FileNameInformation
   CLASS_DISPOSITION = 13,              // FileDispositionInformation
   CLASS_ID_BOTH_DIRECTORY = 37,        // FileIdBothDirectoryInformation
   SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
 };
-const LONG STATUS_NO_MORE = static_cast<LONG>(0x80000006);  // STATUS_NO_MORE_FILES
+const LONG STATUS_NO_MORE = static_cast<LONG>(0x80000006);    // STATUS_NO_MORE_FILES
+const LONG STATUS_LABEL_CUT = static_cast<LONG>(0x80000005);  // STATUS_BUFFER_OVERFLOW
 
 // What an open of a folder on the way asks beyond its attributes: nothing. Its listing
 // and its security are read through handles of their own, asked for when needed.
@@ -87,6 +103,7 @@ struct HandleCalls {
   QueryDirectoryCall queryDirectory;
   FileInformationCall query;
   FileInformationCall set;
+  FileInformationCall queryVolume;
   StatusToErrorCall toError;
 };
 
@@ -102,6 +119,8 @@ const HandleCalls& calls() {
         reinterpret_cast<FileInformationCall>(systemEntry("ntdll.dll", "NtQueryInformationFile"));
     found.set =
         reinterpret_cast<FileInformationCall>(systemEntry("ntdll.dll", "NtSetInformationFile"));
+    found.queryVolume = reinterpret_cast<FileInformationCall>(
+        systemEntry("ntdll.dll", "NtQueryVolumeInformationFile"));
     found.toError =
         reinterpret_cast<StatusToErrorCall>(systemEntry("ntdll.dll", "RtlNtStatusToDosError"));
   }
@@ -150,14 +169,45 @@ ULONG kindOption(int folder) {
 }
 
 // Reads what the handle says of the held item: attributes, volume and index.
+// Its volume is read apart (readVolume), and only where it is not known otherwise: under
+// Wine that query costs many times the others together.
 DWORD readHeld(HeldItem* item) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(item->handle, &information)) return GetLastError();
-  item->attributes = information.dwFileAttributes;
-  item->identity.volume = information.dwVolumeSerialNumber;
-  item->identity.indexHigh = information.nFileIndexHigh;
-  item->identity.indexLow = information.nFileIndexLow;
+  IoStatus io;
+  BasicRecord basic;
+  LARGE_INTEGER index;
+  LONG status = calls().query(item->handle, &io, &basic, sizeof basic, CLASS_BASIC);
+  if (status == 0) status = calls().query(item->handle, &io, &index, sizeof index, CLASS_INTERNAL);
+  if (status != 0) return errorOfStatus(status);
+  item->attributes = basic.attributes;
+  item->identity.indexHigh = static_cast<DWORD>(static_cast<ULONGLONG>(index.QuadPart) >> 32);
+  item->identity.indexLow = static_cast<DWORD>(index.QuadPart);
+  item->volumeKnown = 0;
   return ERROR_SUCCESS;
+}
+
+// Reads the serial number of the held item's volume, once.
+DWORD readVolume(HeldItem* item) {
+  if (item->volumeKnown) return ERROR_SUCCESS;
+  IoStatus io;
+  VolumeRecord volume;
+  const LONG status =
+      calls().queryVolume(item->handle, &io, &volume, sizeof volume, CLASS_FS_VOLUME);
+  if (status != 0 && status != STATUS_LABEL_CUT) return errorOfStatus(status);
+  item->identity.volume = volume.serial;
+  item->volumeKnown = 1;
+  return ERROR_SUCCESS;
+}
+
+// 1 when the item lies on the volume of `parent`, whose volume is known.
+int onVolumeOf(HeldItem* item, const HeldItem& parent) {
+  return parent.volumeKnown && readVolume(item) == ERROR_SUCCESS &&
+         item->identity.volume == parent.identity.volume;
+}
+
+// The item was reached from `parent` by its name, through no link: it lies on its volume.
+void inheritVolume(HeldItem* item, const HeldItem& parent) {
+  item->identity.volume = parent.identity.volume;
+  item->volumeKnown = parent.volumeKnown;
 }
 
 // Opens or makes the item as createRelative does and reads what its handle says of it.
@@ -237,10 +287,12 @@ enum Reached { REACHED_ENTRY, REACHED_LINK, REACHED_OTHER };
 // How the item held after opening `name` in `parent` relates to that entry: the entry
 // itself, a link there, or something else (swapped since, or not listed at all). A name
 // the platform spells otherwise (a short name) is told apart by the folder's listing.
-Reached howReached(const HeldItem& parent, const HeldItem& item, const WCHAR* name, DWORD length) {
-  if (isLink(item.attributes)) return REACHED_LINK;
-  if (namedAsEntry(parent.handle, item.handle, name, length))
-    return item.identity.volume == parent.identity.volume ? REACHED_ENTRY : REACHED_OTHER;
+Reached howReached(const HeldItem& parent, HeldItem* item, const WCHAR* name, DWORD length) {
+  if (isLink(item->attributes)) return REACHED_LINK;
+  if (namedAsEntry(parent.handle, item->handle, name, length)) {
+    inheritVolume(item, parent);
+    return REACHED_ENTRY;
+  }
   char* block = NULL;
   if (!allocateBlock(LISTING_SIZE, &block)) return REACHED_OTHER;
   ListedEntry listed;
@@ -248,7 +300,7 @@ Reached howReached(const HeldItem& parent, const HeldItem& item, const WCHAR* na
   if (listOne(parent.handle, name, length, &listed, block)) {
     if (isLink(listed.attributes)) {
       reached = REACHED_LINK;
-    } else if (sameIndex(listed, item) && item.identity.volume == parent.identity.volume) {
+    } else if (sameIndex(listed, *item) && onVolumeOf(item, parent)) {
       reached = REACHED_ENTRY;
     }
   }
@@ -266,7 +318,7 @@ DWORD openComponent(const HeldItem& parent, const WCHAR* full, DWORD at, DWORD l
   DWORD error =
       openHeld(parent.handle, name, length, access, options | OPTION_OPEN_LINK_ITSELF, item);
   if (error) return error;
-  const Reached reached = howReached(parent, *item, name, length);
+  const Reached reached = howReached(parent, item, name, length);
   if (reached == REACHED_ENTRY) return ERROR_SUCCESS;
   // A file that is a link, held as the link itself, is what the entry names: deleting it
   // removes the link and nothing it leads to.
@@ -276,7 +328,10 @@ DWORD openComponent(const HeldItem& parent, const WCHAR* full, DWORD at, DWORD l
   if (reached == REACHED_OTHER) return ERROR_ITEM_CHANGED;
   if (!follow) return ERROR_ITEM_IS_LINK;
   if (!mayFollowLinkIn(parent)) return ERROR_LINK_IN_OPEN_FOLDER;
-  return openHeld(parent.handle, name, length, access, options, item);
+  error = openHeld(parent.handle, name, length, access, options, item);
+  if (!error) error = readVolume(item);  // what the link leads to may lie anywhere
+  if (error) item->close();
+  return error;
 }
 
 // A path in its full form, as the platform would take it, in `full` (MAX_PATH characters).
@@ -329,7 +384,8 @@ DWORD openRoot(const WCHAR* path, DWORD length, DWORD access, HeldItem* root) {
     root->handle = NULL;
     return GetLastError();
   }
-  const DWORD error = readHeld(root);
+  DWORD error = readHeld(root);
+  if (!error) error = readVolume(root);
   if (error) root->close();
   return error;
 }
@@ -387,6 +443,7 @@ DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, DWORD* last,
     holder->handle = below.handle;
     holder->attributes = below.attributes;
     holder->identity = below.identity;
+    holder->volumeKnown = below.volumeKnown;
     below.handle = NULL;
     at = next;
   }
@@ -397,6 +454,93 @@ DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, DWORD* last,
 }  // namespace
 
 void (*betweenTestAndUse)(const char* path) = NULL;
+
+namespace {
+
+// The folder that held the last file removed while a KeptFolderScope lives, by the full
+// path it was reached by (up to the file's name).
+// A plain record (the program has no run-time library to destroy a static one at exit).
+struct KeptFolder {
+  int scopes;
+  WCHAR path[MAX_PATH];
+  DWORD length;
+  HANDLE handle;
+  DWORD attributes;
+  FolderIdentity identity;
+  int volumeKnown;
+};
+KeptFolder kept;
+
+void forgetKeptFolder() {
+  if (kept.handle) CloseHandle(kept.handle);
+  kept.handle = NULL;
+  kept.length = 0;
+}
+
+// Where the last component of the full path starts and its length; 0 when it has none.
+int findLastComponent(const WCHAR* full, DWORD* last, DWORD* length) {
+  const DWORD root = rootLength(full);
+  if (root == 0) return 0;
+  DWORD end = textLengthWide(full);
+  while (end > root && full[end - 1] == L'\\') --end;
+  DWORD start = end;
+  while (start > root && full[start - 1] != L'\\') --start;
+  if (start == end) return 0;
+  *last = start;
+  *length = end - start;
+  return 1;
+}
+
+// 1 when the kept folder is the one that holds the item of `full` (whose name starts at
+// `last`).
+int keptHolds(const WCHAR* full, DWORD last) {
+  return kept.handle && kept.length == last && sameWideText(kept.path, full, last);
+}
+
+void keepHolder(const WCHAR* full, DWORD last, HeldItem* holder) {
+  forgetKeptFolder();
+  for (DWORD i = 0; i < last; ++i) kept.path[i] = full[i];
+  kept.length = last;
+  kept.handle = holder->handle;
+  kept.attributes = holder->attributes;
+  kept.identity = holder->identity;
+  kept.volumeKnown = holder->volumeKnown;
+  holder->handle = NULL;
+}
+
+// Opens the file of the full path, through the kept folder when it holds it; with a scope
+// alive, the folder that held it is kept for the next.
+DWORD openFileKeepingFolder(const WCHAR* full, DWORD access, HeldItem* item) {
+  DWORD last = 0;
+  DWORD length = 0;
+  if (!findLastComponent(full, &last, &length)) return ERROR_INVALID_NAME;
+  HeldItem holder;
+  if (keptHolds(full, last)) {
+    holder.handle = kept.handle;  // lent: the kept folder stays open
+    holder.attributes = kept.attributes;
+    holder.identity = kept.identity;
+    holder.volumeKnown = kept.volumeKnown;
+    const DWORD error = openComponent(holder, full, last, length, access, 0, 0, item);
+    holder.handle = NULL;
+    return error;
+  }
+  DWORD at = 0;
+  DWORD error = openHolder(full, WAY_TRUSTED_LINKS, &holder, &at, &length);
+  if (error) return error;
+  error = openComponent(holder, full, at, length, access, 0, 0, item);
+  if (kept.scopes > 0) keepHolder(full, at, &holder);
+  return error;
+}
+
+}  // namespace
+
+KeptFolderScope::KeptFolderScope() {
+  ++kept.scopes;
+}
+
+KeptFolderScope::~KeptFolderScope() {
+  if (--kept.scopes == 0) forgetKeptFolder();
+}
 
 void HeldItem::close() {
   if (handle && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -414,7 +558,8 @@ DWORD errorOfStatus(LONG status) {
 
 int handleCallsAvailable() {
   const HandleCalls& found = calls();
-  return found.create && found.queryDirectory && found.query && found.set && found.toError;
+  return found.create && found.queryDirectory && found.query && found.set && found.queryVolume &&
+         found.toError;
 }
 
 int startListing(FolderListing* listing, HANDLE folder) {
@@ -470,7 +615,7 @@ DWORD openListedItem(const HeldItem& parent, const ListedEntry* listed, int fold
   if (error) return error;
   if (isLink(item->attributes)) {
     error = ERROR_ITEM_IS_LINK;
-  } else if (item->identity.volume != parent.identity.volume ||
+  } else if (!onVolumeOf(item, parent) ||
              (listed->id.QuadPart != 0 && !sameIndex(*listed, *item))) {
     error = ERROR_ITEM_CHANGED;
   }
@@ -560,13 +705,17 @@ int sameWideLetter(WCHAR a, WCHAR b) {
 
 DWORD removeFileAt(const char* path) {
   if (!handleCallsAvailable()) return DeleteFileA(path) ? ERROR_SUCCESS : GetLastError();
+  WCHAR full[MAX_PATH];
+  DWORD error = fullWidePath(path, full);
   HeldItem file;
-  const DWORD error = openItemAt(path, 0, DELETE, &file);
+  if (!error) error = openFileKeepingFolder(full, DELETE, &file);
   return error ? error : deleteHeldItem(&file);
 }
 
 DWORD removeFolderAt(const char* path) {
   if (!handleCallsAvailable()) return RemoveDirectoryA(path) ? ERROR_SUCCESS : GetLastError();
+  // A folder held open goes only when its handle is closed: none is kept past here.
+  forgetKeptFolder();
   HeldItem folder;
   const DWORD error = openItemAt(path, 1, DELETE, &folder);
   return error ? error : deleteHeldItem(&folder);

@@ -30,8 +30,9 @@ inline int isRefusal(DWORD error) {
 struct HeldItem {
   HANDLE handle;
   DWORD attributes;
-  FolderIdentity identity;
-  HeldItem() : handle(NULL), attributes(0), identity() {}
+  FolderIdentity identity;  // its volume only when volumeKnown
+  int volumeKnown;
+  HeldItem() : handle(NULL), attributes(0), identity(), volumeKnown(0) {}
   ~HeldItem() { close(); }
   HeldItem(const HeldItem&) = delete;
   HeldItem& operator=(const HeldItem&) = delete;
@@ -119,8 +120,21 @@ DWORD deleteHeldItem(HeldItem* item);
 // Deletes the file at `path` (a link to a file as the link itself), never a folder.
 // 0 when done; otherwise the platform's error or one of this module's own.
 DWORD removeFileAt(const char* path);
-// Removes the empty folder at `path`, never a link. 0 when done, as removeFileAt.
+// Removes the empty folder at `path`, never a link. 0 when done, as removeFileAt. Lets go
+// of a folder kept by a KeptFolderScope first.
 DWORD removeFolderAt(const char* path);
+
+// While one lives, removeFileAt keeps the folder that held the last file it removed open,
+// and reaches the next file in the same folder through it instead of opening the whole way
+// again: a stage that removes many files folder by folder opens each way once. What it
+// keeps is what was tested, so a folder swapped meanwhile changes nothing. The folder is
+// let go when the last scope ends, and before any folder is removed.
+struct KeptFolderScope {
+  KeptFolderScope();
+  ~KeptFolderScope();
+  KeptFolderScope(const KeptFolderScope&) = delete;
+  KeptFolderScope& operator=(const KeptFolderScope&) = delete;
+};
 
 // The check every link on the way faces: 1 when the run may follow a link found in the
 // held `folder`: the run is not elevated, or only the administrators can change the

@@ -193,6 +193,8 @@ void removeFiles() {
   // Directory entries are tested against the protected folders the platform names once
   // for the whole stage, not once per entry.
   ProtectedFolderSnapshot protectedFolders;
+  // The files of a folder follow each other in the list: its way is opened once for them.
+  KeptFolderScope keptFolder;
   for (uint32_t handled = 0; handled < runState.fileCount; ++handled) {
     const FileEntry* entry = runState.fileEntries[runState.fileCount - 1 - handled];
     // An entry whose path does not fit is skipped whole, never cut and then removed.
