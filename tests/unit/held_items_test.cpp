@@ -32,6 +32,7 @@ namespace {
 enum Swap { TO_LINK, TO_NOTHING, TO_OTHER_VOLUME };
 
 struct HookState {
+  std::string trigger;  // the path whose use sets it off
   std::string target;
   std::string away;         // where the swapped folder is put
   std::string victim;       // what the link leads to
@@ -42,7 +43,7 @@ struct HookState {
 HookState hook;
 
 void swapOnce(const char* path) {
-  if (hook.done || lower(path) != lower(hook.target)) return;
+  if (hook.done || lower(path) != lower(hook.trigger)) return;
   hook.done = true;
   ASSERT_TRUE(MoveFileA(hook.target.c_str(), hook.away.c_str())) << hook.target;
   if (hook.swap != TO_NOTHING) {
@@ -79,6 +80,8 @@ struct RaceRow {
   Swap swap;
   bool elevated;                     // an elevated run, the test folder open to others
   std::vector<std::string> reasons;  // the line for the swapped folder ends in one of these
+  std::string trigger = "";          // below the test folder: the use that sets the swap off
+  std::string line = "";             // a line the log must hold instead of a skipped one
 };
 
 class RaceTest : public ::testing::Test {
@@ -104,7 +107,14 @@ class RaceTest : public ::testing::Test {
       shortcut.folder = folder;
       data.shortcuts({shortcut});
     } else {
-      data.files({{folder, row.fileName, 0}});
+      // "a|b": a file entry for each name, in that order.
+      std::vector<uninstpack::FileRec> files;
+      for (size_t at = 0; at != std::string::npos;) {
+        const size_t bar = row.fileName.find('|', at);
+        files.push_back({folder, row.fileName.substr(at, bar - at), 0});
+        at = bar == std::string::npos ? bar : bar + 1;
+      }
+      data.files(files);
     }
     freeUninstallData();
     ASSERT_EQ(LOAD_OK, loadStream(data_, data.end().bytes()));
@@ -134,9 +144,10 @@ class RaceTest : public ::testing::Test {
 };
 
 TEST_F(RaceTest, NothingOutsideTheTreeGoesWhateverIsSwappedBetweenTestAndUse) {
-  const std::vector<std::string> tree = {"prog\\uninstall.exe",     "prog\\data\\a.txt",
-                                         "prog\\data\\sub\\b.txt",  "prog\\data\\sub\\deep\\c.txt",
-                                         "prog\\app\\lib\\empty\\", "menu\\Maker\\Product\\"};
+  const std::vector<std::string> tree = {"prog\\uninstall.exe",    "prog\\data\\a.txt",
+                                         "prog\\data\\sub\\b.txt", "prog\\data\\sub\\deep\\c.txt",
+                                         "prog\\data\\b.txt",      "prog\\app\\lib\\empty\\",
+                                         "menu\\Maker\\Product\\"};
   const std::vector<std::string> changed = {"link", "changed meanwhile"};
   const std::vector<std::string> linkInOpenFolder = {"link in a folder others can change"};
   const RaceRow rows[] = {
@@ -179,6 +190,17 @@ TEST_F(RaceTest, NothingOutsideTheTreeGoesWhateverIsSwappedBetweenTestAndUse) {
        "prog\\app\\lib\\empty", "", "prog\\app", TO_LINK, true, linkInOpenFolder},
       {"the folder of a file entry becomes a link", FILE_ENTRIES, tree, "prog\\data", "a.txt",
        "prog\\data", TO_LINK, true, linkInOpenFolder},
+      {"the second file of a folder: the folder becomes a link after the first",
+       FILE_ENTRIES,
+       tree,
+       "prog\\data",
+       "a.txt|b.txt",
+       "prog\\data",
+       TO_LINK,
+       false,
+       {},
+       "prog\\data\\b.txt",
+       "removed file <R>\\prog\\data\\a.txt"},
       {"a climb: its folder becomes a link",
        INSTALL_CLIMB,
        tree,
@@ -212,7 +234,14 @@ TEST_F(RaceTest, NothingOutsideTheTreeGoesWhateverIsSwappedBetweenTestAndUse) {
     load(row, root);
     const std::set<std::string> victimBefore = listTree(root + "\\victim");
     const std::set<std::string> otherBefore = listTree(other_);
-    hook = {root + "\\" + row.swapped, root + "\\away", root + "\\victim", other_, row.swap, false};
+    const std::string trigger = row.trigger.empty() ? row.swapped : row.trigger;
+    hook = {root + "\\" + trigger,
+            root + "\\" + row.swapped,
+            root + "\\away",
+            root + "\\victim",
+            other_,
+            row.swap,
+            false};
     runState.elevated = row.elevated ? 1 : 0;
     // In an elevated run, the test folder and the folders of the tree that hold what is
     // swapped are ones an ordinary user made; every other folder only the administrators.
@@ -234,6 +263,7 @@ TEST_F(RaceTest, NothingOutsideTheTreeGoesWhateverIsSwappedBetweenTestAndUse) {
       if (row.swap == TO_NOTHING) {
         said = said || line == "not there folder " + subject;
       }
+      said = said || (!row.line.empty() && line == row.line);
       for (const std::string& reason : row.reasons) {
         said = said ||
                (line.find("skipped ") == 0 && line.find(" (" + reason + ")") != std::string::npos);
