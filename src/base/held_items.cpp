@@ -613,10 +613,16 @@ DWORD openListedItem(const HeldItem& parent, const ListedEntry* listed, int fold
   DWORD error = openHeld(parent.handle, listed->name.text, listed->name.length, access,
                          kindOption(folder) | OPTION_OPEN_LINK_ITSELF, item);
   if (error) return error;
+  // Named by the platform as the entry of `parent`, it lies on its volume; otherwise its
+  // volume is read (a query that costs much under Wine) and must be the same.
+  if (namedAsEntry(parent.handle, item->handle, listed->name.text, listed->name.length)) {
+    inheritVolume(item, parent);
+  } else if (!onVolumeOf(item, parent)) {
+    error = ERROR_ITEM_CHANGED;
+  }
   if (isLink(item->attributes)) {
     error = ERROR_ITEM_IS_LINK;
-  } else if (!onVolumeOf(item, parent) ||
-             (listed->id.QuadPart != 0 && !sameIndex(*listed, *item))) {
+  } else if (listed->id.QuadPart != 0 && !sameIndex(*listed, *item)) {
     error = ERROR_ITEM_CHANGED;
   }
   if (error) item->close();
