@@ -44,10 +44,6 @@ int isLink(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-WCHAR foldWide(WCHAR c) {
-  return c >= L'a' && c <= L'z' ? static_cast<WCHAR>(c - L'a' + L'A') : c;
-}
-
 // 1 when the platform names the held `item` as the entry `name` of the held `parent`:
 // reached through no link. A platform that opens what a link leads to even when asked
 // for the link itself names it by that place instead.
@@ -94,6 +90,24 @@ Reached howReached(const HeldItem& parent, HeldItem* item, const WCHAR* name, DW
   return reached;
 }
 
+// 1 when others than the administrators can change the held folder, or when its security
+// cannot be read.
+int othersCanChangeHeld(const HeldItem& folder, FolderChange change) {
+  HeldItem security;
+  if (openRelative(folder.handle, L"", 0, READ_CONTROL, OPTION_DIRECTORY, &security.handle) != 0) {
+    security.handle = NULL;
+    return 1;
+  }
+  return othersCanChangeFolder(security.handle, change);
+}
+
+// The check every link on the way faces: 1 when the run may follow a link found in the
+// held `folder`: the run is not elevated, or only the administrators can change the
+// folder.
+int mayFollowLinkIn(const HeldItem& folder) {
+  return !runState.elevated || !othersCanChangeHeld(folder, CHANGE_ANY);
+}
+
 // Opens one component of a path in the held folder `parent`. A link there is followed
 // when `follow` and the run may follow a link in that folder.
 DWORD openComponent(const HeldItem& parent, const WCHAR* full, DWORD at, DWORD length, DWORD access,
@@ -132,7 +146,7 @@ DWORD fullWidePath(const char* path, WCHAR* full) {
 
 int startsWith(const WCHAR* text, const WCHAR* start) {
   for (; *start; ++start, ++text) {
-    if (foldWide(*text) != foldWide(*start)) return 0;
+    if (!sameWideLetter(*text, *start)) return 0;
   }
   return 1;
 }
@@ -183,17 +197,6 @@ DWORD componentLength(const WCHAR* path, DWORD at) {
   return end - at;
 }
 
-// 1 when others than the administrators can change the held folder, or when its security
-// cannot be read.
-int othersCanChangeHeld(const HeldItem& folder, FolderChange change) {
-  HeldItem security;
-  if (openRelative(folder.handle, L"", 0, READ_CONTROL, OPTION_DIRECTORY, &security.handle) != 0) {
-    security.handle = NULL;
-    return 1;
-  }
-  return othersCanChangeFolder(security.handle, change);
-}
-
 // Under WAY_TRUSTED_FOLDERS, ERROR_OPEN_FOLDER_ON_THE_WAY for a folder that others can
 // change. At a volume's root only changes to what is there count: every user may make a
 // folder at the root of a system drive, and what a path passes through there exists
@@ -235,6 +238,26 @@ DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, DWORD* last,
   }
   holder->close();
   return error;
+}
+
+// Opens the item at `path`, a file (`folder` 0) or a folder (1), every folder on the way
+// as openFolderAt says; the item itself must not be a folder link.
+DWORD openItemAt(const char* path, int folder, DWORD access, HeldItem* item) {
+  if (!handleCallsAvailable()) return ERROR_NO_HANDLE_CALLS;
+  WCHAR full[MAX_PATH];
+  DWORD error = fullWidePath(path, full);
+  if (error) return error;
+  const DWORD root = rootLength(full);
+  if (root != 0 && !full[root]) {
+    // A drive root itself: never removed, and no link.
+    return folder ? openRoot(full, root, access, item) : ERROR_ACCESS_DENIED;
+  }
+  HeldItem holder;
+  DWORD last = 0;
+  DWORD length = 0;
+  error = openHolder(full, WAY_TRUSTED_LINKS, &holder, &last, &length);
+  if (error) return error;
+  return openComponent(holder, full, last, length, access, folder, 0, item);
 }
 
 }  // namespace
@@ -363,24 +386,6 @@ DWORD openHolderOf(const char* path, WayRule rule, HeldItem* holder, WCHAR* name
   return ERROR_SUCCESS;
 }
 
-DWORD openItemAt(const char* path, int folder, DWORD access, HeldItem* item) {
-  if (!handleCallsAvailable()) return ERROR_NO_HANDLE_CALLS;
-  WCHAR full[MAX_PATH];
-  DWORD error = fullWidePath(path, full);
-  if (error) return error;
-  const DWORD root = rootLength(full);
-  if (root != 0 && !full[root]) {
-    // A drive root itself: never removed, and no link.
-    return folder ? openRoot(full, root, access, item) : ERROR_ACCESS_DENIED;
-  }
-  HeldItem holder;
-  DWORD last = 0;
-  DWORD length = 0;
-  error = openHolder(full, WAY_TRUSTED_LINKS, &holder, &last, &length);
-  if (error) return error;
-  return openComponent(holder, full, last, length, access, folder, 0, item);
-}
-
 DWORD openFolderAt(const char* path, DWORD access, HeldItem* folder) {
   return openItemAt(path, 1, access, folder);
 }
@@ -418,10 +423,6 @@ DWORD removeFolderAt(const char* path) {
   HeldItem folder;
   const DWORD error = openItemAt(path, 1, DELETE, &folder);
   return error ? error : deleteHeldItem(&folder);
-}
-
-int mayFollowLinkIn(const HeldItem& folder) {
-  return !runState.elevated || !othersCanChangeHeld(folder, CHANGE_ANY);
 }
 
 DWORD checkFoldersOnTheWay(const char* path) {

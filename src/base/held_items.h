@@ -57,10 +57,11 @@ struct ListedEntry {
 struct FolderListing {
   HANDLE folder;
   char* block;
-  DWORD at;   // the offset of the next entry in the block, or NO_ENTRY
-  int fresh;  // the next query starts from the first entry
+  DWORD at;      // the offset of the next entry in the block, or NO_ENTRY
+  DWORD filled;  // how much of the block the last query filled
+  int fresh;     // the next query starts from the first entry
   int ended;
-  FolderListing() : folder(NULL), block(NULL), at(0), fresh(1), ended(0) {}
+  FolderListing() : folder(NULL), block(NULL), at(0), filled(0), fresh(1), ended(0) {}
   ~FolderListing();
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
@@ -91,9 +92,6 @@ DWORD openListedItem(const HeldItem& parent, const ListedEntry* listed, int fold
 // (ERROR_LINK_IN_OPEN_FOLDER otherwise). The folder itself must not be a link
 // (ERROR_ITEM_IS_LINK). `access` as for openListedItem.
 DWORD openFolderAt(const char* path, DWORD access, HeldItem* folder);
-
-// The same for the item at `path`, a file (`folder` 0) or a folder (1).
-DWORD openItemAt(const char* path, int folder, DWORD access, HeldItem* item);
 
 // Which links the way to an item may take, and which folders it may pass.
 enum WayRule {
@@ -135,11 +133,6 @@ struct KeptFolderScope {
   KeptFolderScope(const KeptFolderScope&) = delete;
   KeptFolderScope& operator=(const KeptFolderScope&) = delete;
 };
-
-// The check every link on the way faces: 1 when the run may follow a link found in the
-// held `folder`: the run is not elevated, or only the administrators can change the
-// folder. Tests replace how a folder's security is read (folder_trust.h).
-int mayFollowLinkIn(const HeldItem& folder);
 
 // What a path left to the platform by its text (deletion at the next restart) needs: 0
 // when every folder on the way to `path`, its drive's root included, is one that only the

@@ -1,5 +1,7 @@
 #include "native_files.h"
 
+#include <stddef.h>
+
 #include "memory.h"
 #include "system_entry.h"
 #include "wow64_paths.h"
@@ -106,6 +108,15 @@ const HandleCalls& calls() {
   return found;
 }
 
+// The record at `at` of a block the system filled with `filled` bytes, when the whole of it,
+// its name included, lies inside them; null otherwise.
+const ListedRecord* recordAt(const char* block, DWORD filled, DWORD at) {
+  const DWORD header = offsetof(ListedRecord, name);
+  if (at > filled || filled - at < header) return NULL;
+  const ListedRecord* record = reinterpret_cast<const ListedRecord*>(block + at);
+  return record->nameBytes <= filled - at - header ? record : NULL;
+}
+
 }  // namespace
 
 // Opens `name` relative to the held folder `parent` (an empty name: the folder again), or
@@ -134,9 +145,6 @@ ULONG kindOption(int folder) {
   return folder ? OPTION_DIRECTORY : OPTION_NON_DIRECTORY;
 }
 
-// Reads what the handle says of the held item: attributes, volume and index.
-// Its volume is read apart (readVolume), and only where it is not known otherwise: under
-// Wine that query costs many times the others together.
 DWORD readHeld(HeldItem* item) {
   IoStatus io;
   BasicRecord basic;
@@ -201,8 +209,9 @@ int listOne(HANDLE folder, const WCHAR* name, DWORD length, ListedEntry* entry, 
   const LONG status = calls().queryDirectory(again, NULL, NULL, NULL, &io, block, LISTING_SIZE,
                                              CLASS_ID_BOTH_DIRECTORY, TRUE, &pattern, TRUE);
   CloseHandle(again);
-  if (status != 0) return 0;
-  const ListedRecord* record = reinterpret_cast<const ListedRecord*>(block);
+  const ListedRecord* record =
+      status == 0 ? recordAt(block, static_cast<DWORD>(io.information), 0) : NULL;
+  if (!record) return 0;
   entry->attributes = record->attributes;
   entry->id = record->id;
   return 1;
@@ -251,14 +260,18 @@ int nextListedEntry(FolderListing* listing, ListedEntry* entry) {
           listing->folder, NULL, NULL, NULL, &io, listing->block, LISTING_SIZE,
           CLASS_ID_BOTH_DIRECTORY, FALSE, NULL, listing->fresh ? TRUE : FALSE);
       listing->fresh = 0;
+      listing->filled = static_cast<DWORD>(io.information);
       if (status != 0) {
         listing->ended = 1;  // STATUS_NO_MORE, or a listing that failed
         return 0;
       }
       listing->at = 0;
     }
-    const ListedRecord* record =
-        reinterpret_cast<const ListedRecord*>(listing->block + listing->at);
+    const ListedRecord* record = recordAt(listing->block, listing->filled, listing->at);
+    if (!record) {
+      listing->ended = 1;  // a block the system did not fill as it says: read no further
+      return 0;
+    }
     listing->at = record->next ? listing->at + record->next : NO_ENTRY;
     entry->name.text = record->name;
     entry->name.length = record->nameBytes / sizeof(WCHAR);

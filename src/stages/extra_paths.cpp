@@ -27,6 +27,7 @@ const DWORD WALKED = FILE_LIST_DIRECTORY;
 struct WalkFolder {
   char path[PATH_BUFFER_SIZE];
   HeldItem held;
+  int exact = 1;  // the code page spells every name of the path: it may go to the platform
 };
 
 bool walkFolderProtected(WalkFolder* folder) {
@@ -110,25 +111,24 @@ void logTooLong(LogKind kind, const char* folder, const WideName& name) {
   logActionJoined(skipOutcome(), kind, folder, ansi, "too long");
 }
 
-void walkFolder(WalkFolder* folder, const char* pattern, const WCHAR* widePattern);
+void walkFolder(WalkFolder* folder, const WCHAR* pattern);
 
 // Walks the listed subfolder `entry` of `parent`: held open without following a link, it
 // must be the very folder the listing gave, on the same volume, and not protected.
-void walkSubfolder(const WalkFolder& parent, const ListedEntry& entry, const char* pattern,
-                   const WCHAR* widePattern) {
+void walkSubfolder(const WalkFolder& parent, const ListedEntry& entry, const WCHAR* pattern) {
   WalkFolder child;
-  int exact = 0;
-  if (!listedPath(parent.path, entry.name, child.path, &exact)) {
+  if (!listedPath(parent.path, entry.name, child.path, &child.exact)) {
     logTooLong(LOG_FOLDER, parent.path, entry.name);
     return;
   }
+  child.exact = child.exact && parent.exact;
   const DWORD error = openListedItem(parent.held, &entry, 1, WALKED, child.path, &child.held);
   if (error) {
     logUnreached(LOG_FOLDER, child.path, error);
   } else if (walkFolderProtected(&child)) {
     logProtectedSkip(LOG_FOLDER, child.path, child.path);
   } else {
-    walkFolder(&child, pattern, widePattern);
+    walkFolder(&child, pattern);
   }
 }
 
@@ -136,11 +136,10 @@ bool isListedFolder(const ListedEntry& entry) {
   return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void walkSubfolders(const WalkFolder& folder, FolderListing* listing, const char* pattern,
-                    const WCHAR* widePattern) {
+void walkSubfolders(const WalkFolder& folder, FolderListing* listing, const WCHAR* pattern) {
   ListedEntry entry;
   while (nextListedEntry(listing, &entry)) {
-    if (isListedFolder(entry)) walkSubfolder(folder, entry, pattern, widePattern);
+    if (isListedFolder(entry)) walkSubfolder(folder, entry, pattern);
   }
 }
 
@@ -164,7 +163,7 @@ void deleteListedFile(const WalkFolder& folder, const ListedEntry& entry) {
   HeldItem file;
   DWORD error = openListedItem(folder.held, &entry, 0, DELETE, fits ? path : NULL, &file);
   if (!error) error = deleteHeldItem(&file);
-  if (fits && isInUseError(error) && exact && restartRemovalWanted()) {
+  if (fits && isInUseError(error) && exact && folder.exact && restartRemovalWanted()) {
     scheduleFileAtRestart(path);
   } else if (fits) {
     logRemoval(LOG_FILE, path, error);
@@ -179,12 +178,11 @@ void deleteListedFile(const WalkFolder& folder, const ListedEntry& entry) {
 
 // Deletes the files of `folder` whose long names match the pattern (a dry run names
 // them); those that cannot be deleted stay. An empty pattern matches nothing.
-void deleteMatchingFiles(const WalkFolder& folder, FolderListing* listing,
-                         const WCHAR* widePattern) {
+void deleteMatchingFiles(const WalkFolder& folder, FolderListing* listing, const WCHAR* pattern) {
   restartListing(listing);
   ListedEntry entry;
   while (nextListedEntry(listing, &entry)) {
-    if (!isListedFolder(entry) && matchesPattern(entry.name, widePattern))
+    if (!isListedFolder(entry) && matchesPattern(entry.name, pattern))
       deleteListedFile(folder, entry);
   }
 }
@@ -198,7 +196,7 @@ void removeWalkedFolder(WalkFolder* folder) {
   }
   const DWORD error = removeHeldFolder(folder->held);
   folder->held.close();
-  if (error == ERROR_DIR_NOT_EMPTY && runState.restartPending &&
+  if (error == ERROR_DIR_NOT_EMPTY && runState.restartPending && folder->exact &&
       scheduleFolderAtRestart(folder->path))
     return;
   logRemoval(LOG_FOLDER, folder->path, error);
@@ -207,11 +205,11 @@ void removeWalkedFolder(WalkFolder* folder) {
 // The walk of the held `folder`: its subfolders, its files, and then the folder itself
 // when it ended empty and is not protected. A folder that cannot be listed counts as
 // empty: its removal then fails harmlessly if it is not.
-void walkFolder(WalkFolder* folder, const char* pattern, const WCHAR* widePattern) {
+void walkFolder(WalkFolder* folder, const WCHAR* pattern) {
   FolderListing listing;
   if (startListing(&listing, folder->held.handle)) {
-    walkSubfolders(*folder, &listing, pattern, widePattern);
-    deleteMatchingFiles(*folder, &listing, widePattern);
+    walkSubfolders(*folder, &listing, pattern);
+    deleteMatchingFiles(*folder, &listing, pattern);
   }
   if (!walkFolderProtected(folder)) removeWalkedFolder(folder);
 }
@@ -269,7 +267,7 @@ int widePatternOf(const char* pattern, WCHAR* wide) {
 
 void walkHeldFolder(WalkFolder* folder, const char* pattern) {
   WCHAR widePattern[PATH_BUFFER_SIZE];
-  if (widePatternOf(pattern, widePattern)) walkFolder(folder, pattern, widePattern);
+  if (widePatternOf(pattern, widePattern)) walkFolder(folder, widePattern);
 }
 
 void removeExtraPath(const char* entry) {
