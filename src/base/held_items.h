@@ -49,6 +49,7 @@ struct WideName {
 // An entry of a folder as its listing gives it.
 struct ListedEntry {
   WideName name;
+  WideName shortName;  // the short (8.3) name; length 0 where the item has none
   DWORD attributes;
   LARGE_INTEGER id;  // the file's index; 0 where the file system gives none
 };

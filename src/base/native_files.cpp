@@ -275,6 +275,10 @@ int nextListedEntry(FolderListing* listing, ListedEntry* entry) {
     listing->at = record->next ? listing->at + record->next : NO_ENTRY;
     entry->name.text = record->name;
     entry->name.length = record->nameBytes / sizeof(WCHAR);
+    entry->shortName.text = record->shortName;
+    const DWORD shortBytes = static_cast<BYTE>(record->shortNameBytes);
+    entry->shortName.length =
+        shortBytes <= sizeof record->shortName ? shortBytes / sizeof(WCHAR) : 0;
     entry->attributes = record->attributes;
     entry->id = record->id;
     const WCHAR* name = record->name;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "bounded_text.h"
+#include "exact_names.h"
 #include "path_helpers.h"
 #include "run_state.h"
 
@@ -15,14 +16,27 @@ int fitted(DWORD length) {
   return length != 0 && length < PATH_BUFFER_SIZE;
 }
 
+// A platform folder read in the platform's own form on NT, and written as exactPathOf
+// gives it: the code page's text of a folder named in another script would name none.
+typedef UINT(WINAPI* WideFolderCall)(LPWSTR, UINT);
+typedef UINT(WINAPI* AnsiFolderCall)(LPSTR, UINT);
+
+int platformFolder(char* buffer, WideFolderCall wideCall, AnsiFolderCall ansiCall) {
+  if (!runState.isNt) return fitted(ansiCall(buffer, PATH_BUFFER_SIZE));
+  WCHAR wide[PATH_BUFFER_SIZE];
+  if (fitted(wideCall(wide, PATH_BUFFER_SIZE)) && exactPathOf(wide, buffer)) return 1;
+  buffer[0] = '\0';
+  return 0;
+}
+
 }  // namespace
 
 int getWindowsFolder(char* buffer) {
-  return fitted(GetWindowsDirectoryA(buffer, PATH_BUFFER_SIZE));
+  return platformFolder(buffer, GetWindowsDirectoryW, GetWindowsDirectoryA);
 }
 
 int getSystemFolder(char* buffer) {
-  return fitted(GetSystemDirectoryA(buffer, PATH_BUFFER_SIZE));
+  return platformFolder(buffer, GetSystemDirectoryW, GetSystemDirectoryA);
 }
 
 int systemFilePath(char* path, const char* name) {

@@ -36,9 +36,8 @@ int findSystemFolder(char* folder) {
 // The program file's path and its folder as the batch text holds them (findBatchFolder).
 // 0 when the program's own path cannot be: the batch could do nothing then.
 int findBatchPaths(char* program, char* folder) {
-  char path[PATH_BUFFER_SIZE];
-  DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE || !batchPathText(path, program)) return 0;
+  if (!runState.exePath || !runState.exePath[0] || !batchPathText(runState.exePath, program))
+    return 0;
   findBatchFolder(runState.exeFolder, folder);
   return 1;
 }

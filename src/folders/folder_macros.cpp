@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "../base/bounded_text.h"
+#include "../base/exact_names.h"
 #include "../base/memory.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
@@ -62,6 +63,11 @@ int shellFolder(char* folder, const ShellMacro& macro) {
 }
 
 int tempFolder(char* folder) {
+  if (runState.isNt) {
+    WCHAR wide[PATH_BUFFER_SIZE];
+    const DWORD length = GetTempPathW(PATH_BUFFER_SIZE, wide);
+    return length != 0 && length < PATH_BUFFER_SIZE && exactPathOf(wide, folder);
+  }
   DWORD length = GetTempPathA(PATH_BUFFER_SIZE, folder);
   return length != 0 && length < PATH_BUFFER_SIZE;
 }

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include "../base/exact_names.h"
 #include "../base/run_state.h"
 
 uint64_t specialFoldersRefused = 0;
@@ -28,7 +29,13 @@ int getSpecialFolder(char* buffer, int csidl) {
   if (refusedByTest(csidl)) return 0;
   LPITEMIDLIST list = NULL;
   if (FAILED(SHGetSpecialFolderLocation(NULL, csidl, &list)) || !list) return 0;
-  int found = SHGetPathFromIDListA(list, buffer) ? 1 : 0;
+  int found;
+  if (runState.isNt) {
+    WCHAR wide[PATH_BUFFER_SIZE];
+    found = SHGetPathFromIDListW(list, wide) && exactPathOf(wide, buffer);
+  } else {
+    found = SHGetPathFromIDListA(list, buffer) ? 1 : 0;
+  }
   freeItemList(list);
   return found;
 }
@@ -39,7 +46,31 @@ FolderValuesKey::FolderValuesKey(REGSAM view) {
     key = NULL;
 }
 
+namespace {
+
+// A text value read in the platform's form, as exactPathOf gives it: 1 with the path, 0
+// when it has no exact form; -1 when the value is not text (or this is not NT), to be
+// read as stored.
+int readTextValue(HKEY key, const char* name, char* buffer) {
+  if (!runState.isNt) return -1;
+  WCHAR wideName[64];
+  if (!MultiByteToWideChar(CP_ACP, 0, name, -1, wideName, 64)) return -1;
+  WCHAR wide[PATH_BUFFER_SIZE + 1];
+  DWORD type = 0;
+  DWORD size = PATH_BUFFER_SIZE * sizeof(WCHAR);  // in: the room; out: the bytes stored
+  const LONG result =
+      RegQueryValueExW(key, wideName, NULL, &type, reinterpret_cast<BYTE*>(wide), &size);
+  if (result == ERROR_MORE_DATA) return 0;
+  if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return -1;
+  wide[size / sizeof(WCHAR)] = L'\0';  // the registry keeps what was written: maybe no terminator
+  return exactPathOf(wide, buffer) ? 1 : 0;
+}
+
+}  // namespace
+
 int readFolderValue(HKEY key, const char* name, char* buffer) {
+  const int text = readTextValue(key, name, buffer);
+  if (text >= 0) return text;
   DWORD size = PATH_BUFFER_SIZE;  // in: the room; out: the bytes stored
   BYTE* bytes = reinterpret_cast<BYTE*>(buffer);
   if (RegQueryValueExA(key, name, NULL, NULL, bytes, &size) != ERROR_SUCCESS) return 0;

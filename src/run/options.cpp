@@ -55,8 +55,7 @@ const char* readLogPath(const char* p) {
 void setDefaultLogPath() {
   if (!haveLogPathBuffer()) return;
   char* path = runState.logPath;
-  const DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) {
+  if (!runState.exePath || !copyText(path, PATH_BUFFER_SIZE, runState.exePath)) {
     path[0] = '\0';
     return;
   }

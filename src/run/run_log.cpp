@@ -13,9 +13,7 @@ namespace {
 const char PROGRAM_VERSION[] = DRAVELIX_VERSION;
 
 void logProgram() {
-  char path[PATH_BUFFER_SIZE];
-  DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) path[0] = '\0';
+  const char* path = runState.exePath ? runState.exePath : "";
   const char* parts[] = {"program ", PROGRAM_VERSION, " ", path};
   logParts(parts, 4);
 }

@@ -108,8 +108,7 @@ int endEarly() {
 int loadUninstallData() {
   uint32_t dataOffset = locatorDataOffset();
   if (dataOffset == 0) return 0;
-  DWORD n = GetModuleFileNameA(runState.instance, runState.exePath, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;
+  if (!runState.exePath[0]) return 0;  // no path by which the program can open itself
   int code = readUninstallData(runState.exePath, dataOffset);
   if (code == LOAD_OK) return 1;
   if (code != LOAD_NOT_OPENED) reportLoadError(code);

@@ -4,6 +4,7 @@
 #include <ole2.h>
 
 #include "../base/bounded_text.h"
+#include "../base/exact_names.h"
 #include "../base/folder_trust.h"
 #include "../base/memory.h"
 #include "../base/path_helpers.h"
@@ -32,15 +33,30 @@ int allocatePathBuffers() {
          allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.exeFolder);
 }
 
-// exeFolder = the program's folder with one trailing backslash. A module path that does
-// not fit leaves it empty; the loader, which asks for the same path, then gives up.
+// The program's own path in exePath, read once for the whole run. On NT it is read in
+// the platform's own form and kept in the code page's text only where that text names
+// the file: a folder named in a script the code page cannot spell is written in its short
+// form. 0 when the path has no such form or does not fit: the run cannot open itself then.
+int readProgramPath() {
+  char* path = runState.exePath;
+  path[0] = '\0';
+  if (!runState.isNt) {
+    const DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
+    if (n != 0 && n < PATH_BUFFER_SIZE) return 1;
+    path[0] = '\0';
+    return 0;
+  }
+  WCHAR wide[PATH_BUFFER_SIZE];
+  const DWORD n = GetModuleFileNameW(runState.instance, wide, PATH_BUFFER_SIZE);
+  return n != 0 && n < PATH_BUFFER_SIZE && exactPathOf(wide, path);
+}
+
+// exeFolder = the program's folder with one trailing backslash; empty without the
+// program's path, and the loader, which needs the same path, then gives up.
 void findProgramFolder() {
   char* folder = runState.exeFolder;
-  DWORD n = GetModuleFileNameA(runState.instance, folder, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) {
-    folder[0] = '\0';
-    return;
-  }
+  folder[0] = '\0';
+  if (!readProgramPath() || !copyText(folder, PATH_BUFFER_SIZE, runState.exePath)) return;
   cutAtLastBackslash(folder);
   addTrailingBackslash(folder, PATH_BUFFER_SIZE);
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "../base/bounded_text.h"
+#include "../base/exact_names.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_folders.h"
@@ -55,59 +56,44 @@ void enterParentOf(const char* path) {
   if (parentPath(path, parent)) SetCurrentDirectoryA(parent);
 }
 
-// 1 when the code page's text `ansi` (n bytes) reads back as the `length` characters of
-// `wide`: it spells them exactly, with no best-fit or default character in their place.
-int spellsExactly(const char* ansi, int n, const WCHAR* wide, int length) {
-  WCHAR back[PATH_BUFFER_SIZE];
-  const int m = MultiByteToWideChar(CP_ACP, 0, ansi, n, back, PATH_BUFFER_SIZE);
-  if (m != length) return 0;
-  for (int i = 0; i < length; ++i) {
-    if (back[i] != wide[i]) return 0;
-  }
-  return 1;
-}
-
-// A listed name in the code page, in `ansi` (PATH_BUFFER_SIZE bytes): each character the
-// code page cannot spell exactly becomes its default character "?", never a best-fit one,
-// which could be a separator. 0 when it would not fit; `exact` says whether every
-// character was spelt.
-int spellListedName(const WideName& name, char* ansi, int* exact) {
-  const int length = static_cast<int>(name.length);
-  int n = WideCharToMultiByte(CP_ACP, 0, name.text, length, ansi, PATH_BUFFER_SIZE - 1, NULL, NULL);
-  if (n > 0 && spellsExactly(ansi, n, name.text, length)) {
-    ansi[n] = '\0';
-    *exact = 1;
-    return 1;
-  }
-  *exact = 0;
-  n = 0;
-  for (int i = 0; i < length; ++i) {
+// A listed item's name in the code page, in `ansi` (PATH_BUFFER_SIZE bytes). A name the
+// code page does not spell exactly is written by the item's short name, which names the
+// same item; without one, each character the code page cannot spell becomes its default
+// character "?", never a best-fit one, which could be a separator. 0 when it would not
+// fit; `exact` says whether the text names the item, as a path handed to the platform by
+// its text needs.
+int spellListedName(const ListedEntry& entry, char* ansi, int* exact) {
+  const WideName& name = entry.name;
+  const WideName& shortName = entry.shortName;
+  *exact = spellExactly(name.text, static_cast<int>(name.length), ansi, PATH_BUFFER_SIZE) ||
+           (shortName.length > 0 && spellExactly(shortName.text, static_cast<int>(shortName.length),
+                                                 ansi, PATH_BUFFER_SIZE));
+  if (*exact) return 1;
+  int n = 0;
+  for (DWORD i = 0; i < name.length; ++i) {
     char one[4];
-    int m = WideCharToMultiByte(CP_ACP, 0, name.text + i, 1, one, sizeof one, NULL, NULL);
-    if (m <= 0 || !spellsExactly(one, m, name.text + i, 1)) {
-      one[0] = '?';
-      m = 1;
+    if (!spellExactly(name.text + i, 1, one, sizeof one)) copyText(one, sizeof one, "?");
+    for (int j = 0; one[j]; ++j) {
+      if (n + 1 >= PATH_BUFFER_SIZE) return 0;
+      ansi[n++] = one[j];
     }
-    if (n + m >= PATH_BUFFER_SIZE) return 0;
-    for (int j = 0; j < m; ++j) ansi[n++] = one[j];
   }
   ansi[n] = '\0';
   return 1;
 }
 
-// "<folder>\<name>" in `path` for a listed name, which is reached by its handle and not
-// by this text: the text names it in the log. 0 when it would not fit. `exact` says
-// whether the code page spells the name as it is, which a path handed to the platform by
-// its text needs.
-int listedPath(const char* folder, const WideName& name, char* path, int* exact) {
+// "<folder>\<name>" in `path` for a listed item, which is reached by its handle and not
+// by this text: the text names it in the log. 0 when it would not fit. `exact` as for
+// spellListedName, and for the folder too.
+int listedPath(const char* folder, const ListedEntry& entry, char* path, int* exact) {
   char ansi[PATH_BUFFER_SIZE];
-  return spellListedName(name, ansi, exact) && joinPath(path, folder, ansi);
+  return spellListedName(entry, ansi, exact) && joinPath(path, folder, ansi);
 }
 
-void logTooLong(LogKind kind, const char* folder, const WideName& name) {
+void logTooLong(LogKind kind, const char* folder, const ListedEntry& entry) {
   char ansi[PATH_BUFFER_SIZE];
   int exact = 0;
-  if (!spellListedName(name, ansi, &exact)) copyText(ansi, sizeof ansi, "...");
+  if (!spellListedName(entry, ansi, &exact)) copyText(ansi, sizeof ansi, "...");
   logActionJoined(skipOutcome(), kind, folder, ansi, "too long");
 }
 
@@ -117,8 +103,8 @@ void walkFolder(WalkFolder* folder, const WCHAR* pattern);
 // must be the very folder the listing gave, on the same volume, and not protected.
 void walkSubfolder(const WalkFolder& parent, const ListedEntry& entry, const WCHAR* pattern) {
   WalkFolder child;
-  if (!listedPath(parent.path, entry.name, child.path, &child.exact)) {
-    logTooLong(LOG_FOLDER, parent.path, entry.name);
+  if (!listedPath(parent.path, entry, child.path, &child.exact)) {
+    logTooLong(LOG_FOLDER, parent.path, entry);
     return;
   }
   child.exact = child.exact && parent.exact;
@@ -148,8 +134,8 @@ void walkSubfolders(const WalkFolder& folder, FolderListing* listing, const WCHA
 void deleteListedFile(const WalkFolder& folder, const ListedEntry& entry) {
   char name[PATH_BUFFER_SIZE];
   int exact = 0;
-  if (!spellListedName(entry.name, name, &exact)) {
-    logTooLong(LOG_FILE, folder.path, entry.name);
+  if (!spellListedName(entry, name, &exact)) {
+    logTooLong(LOG_FILE, folder.path, entry);
     return;
   }
   // The file is reached through its folder's handle, so its path may be longer than a
