@@ -56,32 +56,6 @@ void enterParentOf(const char* path) {
   if (parentPath(path, parent)) SetCurrentDirectoryA(parent);
 }
 
-// A listed item's name in the code page, in `ansi` (PATH_BUFFER_SIZE bytes). A name the
-// code page does not spell exactly is written by the item's short name, which names the
-// same item; without one, each character the code page cannot spell becomes its default
-// character "?", never a best-fit one, which could be a separator. 0 when it would not
-// fit; `exact` says whether the text names the item, as a path handed to the platform by
-// its text needs.
-int spellListedName(const ListedEntry& entry, char* ansi, int* exact) {
-  const WideName& name = entry.name;
-  const WideName& shortName = entry.shortName;
-  *exact = spellExactly(name.text, static_cast<int>(name.length), ansi, PATH_BUFFER_SIZE) ||
-           (shortName.length > 0 && spellExactly(shortName.text, static_cast<int>(shortName.length),
-                                                 ansi, PATH_BUFFER_SIZE));
-  if (*exact) return 1;
-  int n = 0;
-  for (DWORD i = 0; i < name.length; ++i) {
-    char one[4];
-    if (!spellExactly(name.text + i, 1, one, sizeof one)) copyText(one, sizeof one, "?");
-    for (int j = 0; one[j]; ++j) {
-      if (n + 1 >= PATH_BUFFER_SIZE) return 0;
-      ansi[n++] = one[j];
-    }
-  }
-  ansi[n] = '\0';
-  return 1;
-}
-
 // "<folder>\<name>" in `path` for a listed item, which is reached by its handle and not
 // by this text: the text names it in the log. 0 when it would not fit. `exact` as for
 // spellListedName, and for the folder too.
@@ -277,6 +251,26 @@ void removeExtraPath(const char* entry) {
 }
 
 }  // namespace
+
+int spellListedName(const ListedEntry& entry, char* ansi, int* exact) {
+  const WideName& name = entry.name;
+  const WideName& shortName = entry.shortName;
+  *exact = spellExactly(name.text, static_cast<int>(name.length), ansi, PATH_BUFFER_SIZE) ||
+           (shortName.length > 0 && spellExactly(shortName.text, static_cast<int>(shortName.length),
+                                                 ansi, PATH_BUFFER_SIZE));
+  if (*exact) return 1;
+  int n = 0;
+  for (DWORD i = 0; i < name.length; ++i) {
+    char one[4];
+    if (!spellExactly(name.text + i, 1, one, sizeof one)) copyText(one, sizeof one, "?");
+    for (int j = 0; one[j]; ++j) {
+      if (n + 1 >= PATH_BUFFER_SIZE) return 0;
+      ansi[n++] = one[j];
+    }
+  }
+  ansi[n] = '\0';
+  return 1;
+}
 
 int matchesPattern(const WideName& name, const WCHAR* pattern) {
   // The classic walk with one point to come back to: the last '*' and the name position

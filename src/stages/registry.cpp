@@ -15,7 +15,8 @@
 
 namespace {
 
-enum { KEY_NAME_AREA = 1024 };
+// Room for a key's name (at most 255 characters) and more: the walk keeps one per level.
+enum { KEY_NAME_CHARS = 512 };
 
 // An entry's path as the log writes it: the root's short name, a backslash and the
 // data's path ("key\\value" for a value).
@@ -42,12 +43,18 @@ void registrySubject(const RegistryEntry* entry, char* subject) {
   appendText(subject, REGISTRY_SUBJECT_SIZE, entry->path);
 }
 
-// The entry's line, from the Win32 result of its removal.
-void logRegistryRemoval(const RegistryEntry* entry, LogKind kind, LONG result) {
+// The entry's line, from the Win32 result of its removal. A key that was there and did
+// not go failed, whatever the error says of a part of it: never "not there".
+void logRegistryRemoval(const RegistryEntry* entry, LogKind kind, LONG result, int opened) {
   if (!actionLogOpen()) return;
   char subject[REGISTRY_SUBJECT_SIZE];
   registrySubject(entry, subject);
-  logRemoval(kind, subject, static_cast<DWORD>(result));
+  const DWORD error = static_cast<DWORD>(result);
+  if (opened && error != ERROR_SUCCESS) {
+    logActionNumber(LOG_FAILED, kind, subject, "error", error);
+  } else {
+    logRemoval(kind, subject, error);
+  }
 }
 
 // A dry run's line: "would remove" when the key or value is there.
@@ -90,13 +97,14 @@ bool isLinkKey(HKEY key) {
          type == REG_LINK;
 }
 
-// Deletes the link key open in `key` as a key, by its handle: RegDeleteKeyA would open
-// the name again, following the link, and delete its target. The system's own deletion
-// by handle (documented as ZwDeleteKey) has no Win32 form; it answers in NT status codes.
+// Deletes the key open in `key` by its handle: what goes is the key that was opened and
+// tested, never what its name leads to by then (RegDeleteKey would open the name again,
+// following a link key into its target). The system's own deletion by handle (documented
+// as ZwDeleteKey) has no Win32 form; it answers in NT status codes.
 typedef LONG(WINAPI* DeleteKeyByHandle)(HANDLE);
 typedef ULONG(WINAPI* StatusToError)(LONG);
 
-LONG deleteLinkKey(HKEY key) {
+LONG deleteHeldKey(HKEY key) {
   DeleteKeyByHandle deleteKey =
       reinterpret_cast<DeleteKeyByHandle>(systemEntry("ntdll.dll", "NtDeleteKey"));
   StatusToError toError =
@@ -106,6 +114,35 @@ LONG deleteLinkKey(HKEY key) {
   return status == 0 ? ERROR_SUCCESS : static_cast<LONG>(toError(status));
 }
 
+const REGSAM TREE_ACCESS = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
+
+LONG deleteHeldTree(HKEY key);
+
+// Deletes the subkey `name` of `parent` with everything below it. The names are the
+// platform's own: a subkey named in a script the code page cannot spell is reached as
+// well as any other. Each key is opened as itself: a link key is not followed into its
+// target.
+LONG deleteSubkeyTree(HKEY parent, const WCHAR* name) {
+  RegistryKey key;
+  const LONG result = RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, TREE_ACCESS, &key.key);
+  return result == ERROR_SUCCESS ? deleteHeldTree(key.key) : result;
+}
+
+// Deletes the held key: a link key as itself, any other after every subkey below it.
+LONG deleteHeldTree(HKEY key) {
+  if (isLinkKey(key)) return deleteHeldKey(key);
+  WCHAR name[KEY_NAME_CHARS];
+  for (;;) {
+    DWORD size = KEY_NAME_CHARS;
+    // The subkey just deleted is gone, so index 0 always gives the next one.
+    LONG result = RegEnumKeyExW(key, 0, name, &size, NULL, NULL, NULL, NULL);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result == ERROR_SUCCESS) result = deleteSubkeyTree(key, name);
+    if (result != ERROR_SUCCESS) return result;
+  }
+  return deleteHeldKey(key);
+}
+
 // The key as deleteKeyTree would open it, for a dry run: the Win32 result of opening it.
 LONG findKey(HKEY root, const char* path) {
   RegistryKey key;
@@ -113,10 +150,12 @@ LONG findKey(HKEY root, const char* path) {
 }
 
 // Deletes a key entry's key with everything below it. Elsewhere than on NT,
-// RegDeleteKeyA does that itself.
-LONG removeRegistryKey(HKEY root, const char* path) {
-  if (runState.isNt) return deleteKeyTree(root, path);
-  return RegDeleteKeyA(root, path);
+// RegDeleteKeyA does that itself. `opened` says whether the key was there to be removed.
+LONG removeRegistryKey(HKEY root, const char* path, int* opened) {
+  if (runState.isNt) return deleteKeyTree(root, path, opened);
+  const LONG result = RegDeleteKeyA(root, path);
+  *opened = !isAbsentError(static_cast<DWORD>(result));
+  return result;
 }
 
 // One entry, removed or, in a dry run, looked for; either way its line.
@@ -126,40 +165,31 @@ void removeRegistryEntry(const RegistryEntry* entry) {
   char* pair = valueSeparator(path);
   const LogKind kind = pair ? LOG_VALUE : LOG_KEY;
   LONG result;
+  int opened = 0;
   if (pair) {
     *pair = '\0';
     result = removeRegistryValue(root, path, pair);
     *pair = '\\';
   } else {
-    result = runState.dryRun ? findKey(root, path) : removeRegistryKey(root, path);
+    result = runState.dryRun ? findKey(root, path) : removeRegistryKey(root, path, &opened);
   }
   if (runState.dryRun) {
     logRegistryPresence(entry, kind, result);
   } else {
-    logRegistryRemoval(entry, kind, result);
+    logRegistryRemoval(entry, kind, result, opened);
   }
 }
 
 }  // namespace
 
-LONG deleteKeyTree(HKEY parent, const char* path) {
+LONG deleteKeyTree(HKEY parent, const char* path, int* opened) {
+  if (opened) *opened = 0;
   if (!path || !path[0]) return ERROR_BADKEY;
   RegistryKey key;
-  // Each key is opened as itself: a link key is not followed into its target.
-  LONG result = RegOpenKeyExA(parent, path, REG_OPTION_OPEN_LINK,
-                              DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &key.key);
+  const LONG result = RegOpenKeyExA(parent, path, REG_OPTION_OPEN_LINK, TREE_ACCESS, &key.key);
   if (result != ERROR_SUCCESS) return result;
-  if (isLinkKey(key.key)) return deleteLinkKey(key.key);
-  char name[KEY_NAME_AREA];
-  for (;;) {
-    DWORD size = KEY_NAME_AREA;
-    // The subkey just deleted is gone, so index 0 always gives the next one.
-    result = RegEnumKeyExA(key.key, 0, name, &size, NULL, NULL, NULL, NULL);
-    if (result == ERROR_NO_MORE_ITEMS) break;
-    if (result == ERROR_SUCCESS) result = deleteKeyTree(key.key, name);
-    if (result != ERROR_SUCCESS) return result;
-  }
-  return RegDeleteKeyA(parent, path);
+  if (opened) *opened = 1;
+  return deleteHeldTree(key.key);
 }
 
 void removeRegistryEntries() {

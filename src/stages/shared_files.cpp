@@ -2,6 +2,8 @@
 // the SharedDLLs key with the file's full path as the value's name.
 #include "../base/action_log.h"
 #include "../base/handle_guards.h"
+#include "../base/held_items.h"
+#include "../base/run_state.h"
 #include "../base/memory.h"
 #include "../data/messages.h"
 #include "../data/records.h"
@@ -13,36 +15,69 @@ namespace {
 const char SHARED_FILES_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const UINT SHARED_FILE_QUESTION_STYLE = MB_YESNO | MB_ICONQUESTION;
 
-// A file's count as stored, and the count once lowered by one.
+// A file's count as stored, the count once lowered by one, and the name it is stored
+// under: the path as the data composed it, or its long form.
 struct SharedCount {
   DWORD stored;
   DWORD lowered;
   DWORD type;
   DWORD size;
+  int underLongForm;
+  WCHAR longForm[PATH_BUFFER_SIZE];
 };
 
-// Reads the count of `path`. 0 when the file has no count the stage can read (no value,
-// or one larger than a count).
-int readSharedCount(HKEY key, const char* path, SharedCount* count) {
-  if (!key) return 0;
-  // A stored value shorter than four bytes replaces only the leading bytes of the 1.
+// The long form of `path` in `longForm` (PATH_BUFFER_SIZE characters), on NT: the path as
+// an installer writes a count's name, each folder by its own name, where the program
+// spells one by its short name (a folder named in a script the code page cannot spell).
+// 0 when the file is not there or the long form is the path itself.
+int longFormOf(const char* path, WCHAR* longForm) {
+  if (!runState.isNt) return 0;
+  WCHAR wide[PATH_BUFFER_SIZE];
+  if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PATH_BUFFER_SIZE)) return 0;
+  const DWORD n = GetLongPathNameW(wide, longForm, PATH_BUFFER_SIZE);
+  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;
+  return n != textLengthWide(wide) || !sameWideText(longForm, wide, n);
+}
+
+int queryCount(HKEY key, const char* path, SharedCount* count) {
   count->stored = 1;
   count->type = 0;
   count->size = sizeof count->stored;
-  if (RegQueryValueExA(key, path, NULL, &count->type, reinterpret_cast<BYTE*>(&count->stored),
-                       &count->size) != ERROR_SUCCESS) {
-    return 0;
+  BYTE* bytes = reinterpret_cast<BYTE*>(&count->stored);
+  if (count->underLongForm)
+    return RegQueryValueExW(key, count->longForm, NULL, &count->type, bytes, &count->size) ==
+           ERROR_SUCCESS;
+  return RegQueryValueExA(key, path, NULL, &count->type, bytes, &count->size) == ERROR_SUCCESS;
+}
+
+// Reads the count of `path`, stored under its long form or as the path is written: a
+// count missed under one form is not taken for no count while the other may hold it.
+// 0 when the file has no count the stage can read (no value, or one larger than a count).
+// A stored value shorter than four bytes replaces only the leading bytes of the 1.
+int readSharedCount(HKEY key, const char* path, SharedCount* count) {
+  if (!key) return 0;
+  count->underLongForm = longFormOf(path, count->longForm);
+  if (!queryCount(key, path, count)) {
+    if (!count->underLongForm) return 0;
+    count->underLongForm = 0;
+    if (!queryCount(key, path, count)) return 0;
   }
   count->lowered = count->stored > 0 ? count->stored - 1 : 0;
   return 1;
+}
+
+LONG writeCount(HKEY key, const char* path, const SharedCount& count) {
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(&count.lowered);
+  if (count.underLongForm)
+    return RegSetValueExW(key, count.longForm, 0, count.type, bytes, count.size);
+  return RegSetValueExA(key, path, 0, count.type, bytes, count.size);
 }
 
 // Lowers the count by one in the registry, logging it. A count is never lowered to 0 for
 // a file in use, which stays.
 void writeLoweredCount(HKEY key, const char* path, const SharedCount& count, int inUse) {
   if (inUse && count.lowered == 0) return;
-  const LONG result = RegSetValueExA(key, path, 0, count.type,
-                                     reinterpret_cast<const BYTE*>(&count.lowered), count.size);
+  const LONG result = writeCount(key, path, count);
   if (result != ERROR_SUCCESS) {
     logActionNumber(LOG_FAILED, LOG_SHARED_COUNT, path, "error", static_cast<uint32_t>(result));
   } else if (count.stored > 0) {
@@ -70,8 +105,9 @@ int askSharedFileQuestion(const char* path) {
   return goAhead;
 }
 
-void removeCountValue(HKEY key, const char* path) {
-  const LONG result = RegDeleteValueA(key, path);
+void removeCountValue(HKEY key, const char* path, const SharedCount& count) {
+  const LONG result = count.underLongForm ? RegDeleteValueW(key, count.longForm)
+                                          : RegDeleteValueA(key, path);
   if (result == ERROR_SUCCESS) {
     logAction(LOG_REMOVED, LOG_SHARED_COUNT, path, NULL);
   } else if (result != ERROR_FILE_NOT_FOUND) {
@@ -92,7 +128,8 @@ SharedCountResult applySharedFileCount(const char* path, int inUse) {
   RegistryKey key;
   openSharedFilesKey(KEY_ALL_ACCESS, &key);
   SharedCount count;
-  if (readSharedCount(key.key, path, &count)) {
+  const int counted = readSharedCount(key.key, path, &count);
+  if (counted) {
     writeLoweredCount(key.key, path, count, inUse);
     if (count.lowered > 0) {
       logActionNumber(LOG_KEPT, LOG_FILE, path, "shared count now", count.lowered);
@@ -104,7 +141,7 @@ SharedCountResult applySharedFileCount(const char* path, int inUse) {
     logAction(LOG_DECLINED, LOG_FILE, path, "shared");
     return SHARED_STAYS;
   }
-  if (key.key) removeCountValue(key.key, path);
+  if (key.key) removeCountValue(key.key, path, count);
   return SHARED_GOES;
 }
 

@@ -315,13 +315,26 @@ TEST_F(ExtraPathsTest, AProtectedFolderWrittenWithDotComponentsIsSkipped) {
   }
 }
 
+// The last component of the platform's short form of `path`; "" when it has none.
+std::string shortNameOf(const std::wstring& path) {
+  wchar_t shortForm[MAX_PATH];
+  const DWORD n = GetShortPathNameW(path.c_str(), shortForm, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "";
+  const std::wstring form(shortForm, n);
+  const std::wstring name = form.substr(form.rfind(L'\\') + 1);
+  std::string ansi;
+  for (wchar_t c : name) ansi += c < 0x80 ? static_cast<char>(c) : '?';
+  return ansi;
+}
+
 // Names that the ANSI calls give in place of characters outside the code page: U+2216
 // (set minus) is listed as a backslash, U+2215 (division slash) as a slash, and a
-// character without a best-fit form as the default character "?". Used as the ANSI
-// enumeration gives them, such a name reaches a file or folder outside the tree. The walk
+// character without a best-fit form, as Cyrillic and CJK letters are under windows-1252,
+// as the default character "?" (Polish letters become their Latin look-alikes). Used as the ANSI enumeration gives them,
+// such a name reaches a file or folder outside the tree, or nothing at all. The walk
 // reaches each by its own name, relative to the folder it was listed in: each goes with
-// the tree, and nothing outside it does. The log spells them as the code page can, never
-// with a best-fit separator.
+// the tree, and nothing outside it does. The log writes each by its short name, which
+// names the same item, never with a best-fit separator.
 TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellGoByTheirOwnNamesAndNothingElse) {
   ASSERT_TRUE(makeTree(root_, {"prog\\victim.txt", "prog\\data\\deep\\plain.txt",
                                "prog\\data\\deep\\x.txt", "prog\\data\\fine.txt", "victim2.txt",
@@ -330,14 +343,18 @@ TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellGoByTheirOwnNamesAndNothingEls
   struct Odd {
     std::wstring path;   // relative to prog\data
     std::string listed;  // its name as the ANSI enumeration lists it
-    std::string logged;  // as the log names it
-    bool folder;
+    bool folder;         // a folder, with a file "victim2.txt" in it
   };
   const Odd odd[] = {
-      {L"deep\\..\u2216..\u2216victim.txt", "..\\..\\victim.txt", "deep\\..?..?victim.txt", false},
-      {L"deep\\x\u2215y.txt", "x/y.txt", "deep\\x?y.txt", false},
-      {L"deep\\\u4e00.txt", "?.txt", "deep\\?.txt", false},
-      {L"climb\\..\u2216..\u2216up", "..\\..\\up", "climb\\..?..?up", true},
+      {L"deep\\..\u2216..\u2216victim.txt", "..\\..\\victim.txt", false},
+      {L"deep\\x\u2215y.txt", "x/y.txt", false},
+      {L"deep\\\u4e00.txt", "?.txt", false},
+      {L"deep\\\u043e\u0442\u0447\u0451\u0442.txt", "?????.txt", false},
+      {L"deep\\\u65e5\u672c\u8a9e.dat", "???.dat", false},
+      // best-fit look-alikes: the ANSI name is another file's
+      {L"deep\\\u0141\u00f3d\u017a.log", "L\xf3" "dz.log", false},
+      {L"climb\\..\u2216..\u2216up", "..\\..\\up", true},
+      {L"climb\\\u041f\u0430\u043f\u043a\u0430", "?????", true},
   };
   for (const Odd& o : odd) {
     const std::wstring path = data + L"\\" + o.path;
@@ -351,9 +368,15 @@ TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellGoByTheirOwnNamesAndNothingEls
   }
   // The platform spells them as the ANSI calls would see them.
   std::set<std::string> before = listTree(root_);
+  std::vector<std::string> expected;
   for (const Odd& o : odd) {
     const std::string folderOf = o.folder ? "prog\\data\\climb\\" : "prog\\data\\deep\\";
     EXPECT_EQ(1u, before.count(folderOf + o.listed + (o.folder ? "\\" : ""))) << o.listed;
+    const std::string shortName = shortNameOf(data + L"\\" + o.path);
+    ASSERT_NE("", shortName) << o.listed << ": this volume makes short names";
+    const std::string logged = "<R>\\" + folderOf + shortName;
+    if (o.folder) expected.push_back("removed file " + logged + "\\victim2.txt");
+    expected.push_back(std::string("removed ") + (o.folder ? "folder " : "file ") + logged);
   }
 
   ActionLogFile log;
@@ -363,14 +386,44 @@ TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellGoByTheirOwnNamesAndNothingEls
                                    "prog\\up\\", "prog\\up\\victim3.txt", "victim2.txt", "work\\"}),
             listTree(root_));
   const std::vector<std::string> lines = log.lines(root_);
-  for (const Odd& o : odd) {
-    const std::string line =
-        std::string("removed ") + (o.folder ? "folder" : "file") + " <R>\\prog\\data\\" + o.logged;
+  for (const std::string& line : expected) {
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), line)) << line << "\n"
                                                                << ::testing::PrintToString(lines);
   }
-  EXPECT_EQ(1, std::count(lines.begin(), lines.end(),
-                          "removed file <R>\\prog\\data\\climb\\..?..?up\\victim2.txt"));
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "removed folder <R>\\prog\\data"))
+      << "the emptied folder goes too";
+}
+
+// The text of a listed name: the name itself where the code page spells it, else its
+// short name where that is spelt; else each character the code page cannot spell becomes
+// "?", and the text, which names no item, may only be logged.
+TEST(ListedNames, AreWrittenExactlyOrByTheirShortNameOrOnlyForTheLog) {
+  struct Row {
+    const char* note;
+    std::wstring name;
+    std::wstring shortName;
+    std::string text;
+    int exact;
+  };
+  const Row rows[] = {
+      {"a name the code page spells", L"caf\u00e9 menu.txt", L"CAFMEN~1.TXT", "caf\xe9 menu.txt", 1},
+      {"Cyrillic, by its short name", L"\u043e\u0442\u0447\u0451\u0442.txt", L"____~NO4.TXT",
+       "____~NO4.TXT", 1},
+      {"Cyrillic without a short name", L"\u043e\u0442\u0447\u0451\u0442.txt", L"", "?????.txt", 0},
+      {"a best-fit separator without a short name", L"a\u2216b", L"", "a?b", 0},
+      {"a short name the code page cannot spell either", L"\u4e00.txt", L"\u4e00.TXT", "?.txt", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    ListedEntry entry;
+    entry.name = {row.name.data(), static_cast<DWORD>(row.name.size())};
+    entry.shortName = {row.shortName.data(), static_cast<DWORD>(row.shortName.size())};
+    char text[PATH_BUFFER_SIZE];
+    int exact = -1;
+    ASSERT_EQ(1, spellListedName(entry, text, &exact));
+    EXPECT_EQ(row.text, text);
+    EXPECT_EQ(row.exact, exact);
+  }
 }
 
 std::vector<std::string> sorted(std::vector<std::string> lines) {

@@ -174,6 +174,38 @@ TEST_F(RegistryStageTest, LogsEachEntryAndADryRunChangesNothing) {
   EXPECT_FALSE(present("Other=keep"));
 }
 
+// Subkeys named in scripts the code page cannot spell (made through the wide calls): the
+// whole tree goes. The ANSI calls gave each such name as "????", which no key has.
+TEST_F(RegistryStageTest, SubkeysTheCodePageCannotSpell) {
+  const std::wstring base(base_.begin(), base_.end());
+  auto makeWide = [&](const std::wstring& path) {
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, (base + L"\\" + path).c_str(), 0,
+                                             NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, L"\u0438\u043c\u044f", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(L"x"), 2 * sizeof(wchar_t)));
+    RegCloseKey(key);
+  };
+  const std::wstring file = L"\u0424\u0430\u0439\u043b";  // Cyrillic
+  const std::wstring japanese = L"\u65e5\u672c\u8a9e";
+  const std::wstring polish = L"\u0141\u00f3d\u017a";  // one letter 1252 has, three not
+  makeWide(L"Product\\" + file + L"\\" + japanese);
+  makeWide(L"Product\\" + file + L"\\" + polish);
+  makeWide(L"Product\\" + japanese);
+  make("Keep=k");
+  const std::string key = "HKCU\\" + base_;
+  runState.isNt = 1;
+  {
+    ActionLogFile log;
+    run({"<K>\\Product"});
+    EXPECT_EQ(std::vector<std::string>{"removed key <R>\\Product"}, log.lines(key));
+  }
+  EXPECT_FALSE(present("Product"));
+  EXPECT_TRUE(present("Keep=k"));
+
+}
+
 // The roots by the short names of the log, any other root by its number; a root that is
 // no key fails with the platform's error.
 TEST_F(RegistryStageTest, LinesNameTheRootsByTheirShortNames) {
@@ -275,8 +307,12 @@ TEST_F(RegistryStageTest, DeleteKeyTreeResults) {
   EXPECT_EQ(ERROR_BADKEY, deleteKeyTree(HKEY_CURRENT_USER, ""));
   EXPECT_EQ(ERROR_BADKEY, deleteKeyTree(HKEY_CURRENT_USER, NULL));
   EXPECT_TRUE(present("K\\A\\B=x")) << "an empty path deletes nothing";
-  EXPECT_EQ(ERROR_FILE_NOT_FOUND, deleteKeyTree(HKEY_CURRENT_USER, (base_ + "\\Nope").c_str()));
-  EXPECT_EQ(ERROR_SUCCESS, deleteKeyTree(HKEY_CURRENT_USER, (base_ + "\\K").c_str()));
+  int opened = -1;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+            deleteKeyTree(HKEY_CURRENT_USER, (base_ + "\\Nope").c_str(), &opened));
+  EXPECT_EQ(0, opened) << "a missing key was not opened: its line says \"not there\"";
+  EXPECT_EQ(ERROR_SUCCESS, deleteKeyTree(HKEY_CURRENT_USER, (base_ + "\\K").c_str(), &opened));
+  EXPECT_EQ(1, opened) << "whatever fails after this is a failure of the removal";
   EXPECT_FALSE(present("K"));
   EXPECT_TRUE(present(""));
 }

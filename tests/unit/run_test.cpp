@@ -92,6 +92,9 @@ TEST(ParseOptions, ReadsQuietNoExternalDryRunAndTheLogPath) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     RunStateScope state(RunStateScope::BEFORE_STARTUP);
+    // The options come after the start, which reads the program's own path.
+    detectPlatform();
+    ASSERT_EQ(1, initialize(GetModuleHandleA(NULL)));
     parseOptions(row.tail);
     EXPECT_EQ(row.quiet, runState.quiet);
     EXPECT_EQ(row.noExternal, runState.noExternal);
