@@ -9,7 +9,7 @@
 
 namespace {
 
-// Judges a length that GetWindowsDirectoryA, GetSystemDirectoryA or GetCurrentDirectoryA
+// Judges a length that GetWindowsDirectory, GetSystemDirectory, GetTempPath or GetCurrentDirectoryA
 // give back: 0 is a failure, and a length of the buffer's size or more is the room the
 // path would need, with nothing usable written.
 int fitted(DWORD length) {
@@ -29,6 +29,14 @@ int platformFolder(char* buffer, WideFolderCall wideCall, AnsiFolderCall ansiCal
   return 0;
 }
 
+// GetTempPath in the shape of the other folder calls.
+UINT WINAPI temporaryFolderWide(LPWSTR buffer, UINT size) {
+  return GetTempPathW(size, buffer);
+}
+UINT WINAPI temporaryFolderAnsi(LPSTR buffer, UINT size) {
+  return GetTempPathA(size, buffer);
+}
+
 }  // namespace
 
 int getWindowsFolder(char* buffer) {
@@ -37,6 +45,10 @@ int getWindowsFolder(char* buffer) {
 
 int getSystemFolder(char* buffer) {
   return platformFolder(buffer, GetSystemDirectoryW, GetSystemDirectoryA);
+}
+
+int getTemporaryFolder(char* buffer) {
+  return platformFolder(buffer, temporaryFolderWide, temporaryFolderAnsi);
 }
 
 int systemFilePath(char* path, const char* name) {

@@ -3,10 +3,13 @@
 #ifndef DRAVELIX_BASE_SYSTEM_FOLDERS_H
 #define DRAVELIX_BASE_SYSTEM_FOLDERS_H
 
-// The Windows and the System folder in a PATH_BUFFER_SIZE buffer, as the platform gives
-// them. 0 when the platform fails or the path would not fit.
+// The Windows, the System and the process's temporary folder in a PATH_BUFFER_SIZE
+// buffer, as the platform gives them; on NT read in the platform's form and written
+// exactly or in their short form (base/exact_names.h). 0 when the platform fails, the
+// path has no exact form or would not fit. The temporary folder ends in a backslash.
 int getWindowsFolder(char* buffer);
 int getSystemFolder(char* buffer);
+int getTemporaryFolder(char* buffer);
 
 // The full path of the file `name` in the System folder, in a PATH_BUFFER_SIZE buffer.
 // System programs and libraries are taken by this path, never through the search order,

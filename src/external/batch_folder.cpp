@@ -13,6 +13,7 @@
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_entry.h"
+#include "../base/system_folders.h"
 #include "external.h"
 
 namespace {
@@ -66,8 +67,7 @@ int appendUserEntry(char* text, size_t size, HANDLE token) {
 // The process's temporary folder, ending in a backslash, in `folder` (MAX_PATH bytes); 0
 // when the platform gives none that fits.
 int userTemporaryFolder(char* folder) {
-  DWORD n = GetTempPathA(MAX_PATH, folder);
-  return n != 0 && n < MAX_PATH && addTrailingBackslash(folder, MAX_PATH);
+  return getTemporaryFolder(folder) && addTrailingBackslash(folder, MAX_PATH);
 }
 
 // "<Windows folder>\Temp\" in `folder` (MAX_PATH bytes), the Windows folder shared by all

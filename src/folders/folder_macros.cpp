@@ -3,7 +3,6 @@
 #include <shlobj.h>
 
 #include "../base/bounded_text.h"
-#include "../base/exact_names.h"
 #include "../base/memory.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
@@ -60,16 +59,6 @@ int shellFallback(char* folder, const ShellMacro& macro) {
 
 int shellFolder(char* folder, const ShellMacro& macro) {
   return getSpecialFolder(folder, macro.csidl) || shellFallback(folder, macro);
-}
-
-int tempFolder(char* folder) {
-  if (runState.isNt) {
-    WCHAR wide[PATH_BUFFER_SIZE];
-    const DWORD length = GetTempPathW(PATH_BUFFER_SIZE, wide);
-    return length != 0 && length < PATH_BUFFER_SIZE && exactPathOf(wide, folder);
-  }
-  DWORD length = GetTempPathA(PATH_BUFFER_SIZE, folder);
-  return length != 0 && length < PATH_BUFFER_SIZE;
 }
 
 int programFilesFolder(char* folder) {
@@ -132,7 +121,7 @@ struct FolderMacro {
 const FolderMacro MACROS[] = {
     {"#Windows#", getWindowsFolder, {}},
     {"#System#", getSystemFolder, {}},
-    {"#TempDir#", tempFolder, {}},
+    {"#TempDir#", getTemporaryFolder, {}},
     {"#CommonFiles#", commonFilesFolder, {}},
     {"#Program Files#", programFilesFolder, {}},
     {"#MyDocuments#", NULL, {CSIDL_PERSONAL, 0, NULL, NULL, NULL}},

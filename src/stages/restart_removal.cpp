@@ -4,6 +4,7 @@
 
 #include "../base/action_log.h"
 #include "../base/bounded_text.h"
+#include "../base/exact_names.h"
 #include "../base/held_items.h"
 #include "../base/memory.h"
 #include "../base/path_helpers.h"
@@ -41,24 +42,43 @@ void remember(const char* path) {
   runState.restartPathsUsed += static_cast<uint32_t>(textLength(path)) + 1;
 }
 
-int isDotEntry(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+// 1 when the listed item `name` (or its short name, `shortName`) of `folder` is a path this
+// run scheduled. A name is joined only as the code page spells it exactly: a path that was
+// scheduled names its item so.
+int listedItemScheduled(const char* folder, const WCHAR* name, const WCHAR* shortName) {
+  char text[PATH_BUFFER_SIZE];
+  char entry[PATH_BUFFER_SIZE];
+  const WCHAR* forms[] = {name, shortName};
+  for (const WCHAR* form : forms) {
+    if (form[0] && spellExactly(form, static_cast<int>(textLengthWide(form)), text, sizeof text) &&
+        joinPath(entry, folder, text) && isScheduled(entry))
+      return 1;
+  }
+  return 0;
+}
+
+int isWideDotEntry(const WCHAR* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
 // 1 when every entry of `folder` ("." and ".." aside) is a path this run scheduled; also
-// for a folder that holds nothing. 0 when it cannot be listed.
+// for a folder that holds nothing. 0 when it cannot be listed. The entries are listed by
+// the platform's own names, which the ANSI listing would spell with "?" where the code
+// page has no letter for them.
 int holdsOnlyScheduled(const char* folder) {
   char pattern[PATH_BUFFER_SIZE];
-  char entry[PATH_BUFFER_SIZE];
-  if (!joinPath(pattern, folder, "*")) return 0;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
+  WCHAR widePattern[PATH_BUFFER_SIZE];
+  if (!joinPath(pattern, folder, "*") ||
+      !MultiByteToWideChar(CP_ACP, 0, pattern, -1, widePattern, PATH_BUFFER_SIZE))
+    return 0;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(widePattern, &found);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   int only = 1;
   do {
-    if (isDotEntry(found.cFileName)) continue;
-    only = joinPath(entry, folder, found.cFileName) && isScheduled(entry);
-  } while (only && FindNextFileA(search, &found));
+    if (isWideDotEntry(found.cFileName)) continue;
+    only = listedItemScheduled(folder, found.cFileName, found.cAlternateFileName);
+  } while (only && FindNextFileW(search, &found));
   FindClose(search);
   return only;
 }

@@ -336,6 +336,65 @@ TEST_F(FileStageTest, SharedFileCountsDecideTogetherWithTheUser) {
   }
 }
 
+// The count of a file in a folder named in a script the code page cannot spell, which
+// the program spells by its short name: the installer stored the count under the long
+// name, and the stage finds it there. A count under the short spelling is found as well;
+// a miss under one form never lets the file go while the other holds a count.
+TEST_F(FileStageTest, SharedCountsOfAFolderSpeltShortAreFoundUnderTheLongName) {
+  const std::wstring folder = std::wstring(folder_.path().begin(), folder_.path().end()) +
+                              L"\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+  wchar_t shortWide[MAX_PATH];
+  const DWORD n = GetShortPathNameW(folder.c_str(), shortWide, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  const std::string shortFolder(shortWide, shortWide + n);  // Wine's short names are ASCII
+  struct Row {
+    const char* note;
+    bool underLong;  // the count's name: the long path, or the path as the program spells it
+    uint32_t stored;
+    bool fileRemains;
+    bool valueRemains;
+    uint32_t after;
+  };
+  const Row rows[] = {
+      {"count 2 under the long name: lowered there, the file stays", true, 2, true, true, 1},
+      {"count 1 under the long name: the file and its count go", true, 1, false, false, 0},
+      {"count 2 under the short spelling: lowered there, the file stays", false, 2, true, true, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    const std::wstring longFile = folder + L"\\shared.dll";
+    const std::string shortFile = shortFolder + "\\shared.dll";
+    HANDLE made = CreateFileW(longFile.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, made);
+    CloseHandle(made);
+    const std::wstring name = row.underLong ? longFile : std::wstring(shortFile.begin(), shortFile.end());
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\"
+                                             L"CurrentVersion\\SharedDLLs", 0, NULL, 0,
+                                             KEY_ALL_ACCESS, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name.c_str(), 0, REG_DWORD,
+                                            reinterpret_cast<const BYTE*>(&row.stored), 4));
+    {
+      RunStateScope state;
+      ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (shortFolder + "\\").c_str()));
+      // No question text: a file no product counts any more goes without asking.
+      loadFiles(folder_, {{".", "shared.dll", FE_SHARED}}, {});
+      removeFiles();
+    }
+    DWORD stored = 0, size = sizeof stored;
+    const LONG found = RegQueryValueExW(key, name.c_str(), NULL, NULL,
+                                        reinterpret_cast<BYTE*>(&stored), &size);
+    RegDeleteValueW(key, name.c_str());
+    RegCloseKey(key);
+    EXPECT_EQ(row.valueRemains, found == ERROR_SUCCESS);
+    if (row.valueRemains) EXPECT_EQ(row.after, stored);
+    EXPECT_EQ(row.fileRemains, GetFileAttributesW(longFile.c_str()) != INVALID_FILE_ATTRIBUTES);
+    DeleteFileW(longFile.c_str());
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
 TEST_F(FileStageTest, EmptySharedFileQuestionLetsTheFileGoWithoutAsking) {
   if (!haveDisplay()) GTEST_SKIP() << "a box would need an X display";
   std::string file = makeFile(path("shared.dll"));
