@@ -388,7 +388,9 @@ TEST_F(FileStageTest, SharedCountsOfAFolderSpeltShortAreFoundUnderTheLongName) {
     RegDeleteValueW(key, name.c_str());
     RegCloseKey(key);
     EXPECT_EQ(row.valueRemains, found == ERROR_SUCCESS);
-    if (row.valueRemains) EXPECT_EQ(row.after, stored);
+    if (row.valueRemains) {
+      EXPECT_EQ(row.after, stored);
+    }
     EXPECT_EQ(row.fileRemains, GetFileAttributesW(longFile.c_str()) != INVALID_FILE_ATTRIBUTES);
     DeleteFileW(longFile.c_str());
   }
