@@ -1,5 +1,6 @@
 #include "action_log.h"
 
+#include "exact_names.h"
 #include "held_items.h"
 #include "memory.h"
 #include "run_state.h"
@@ -104,8 +105,7 @@ void endWithDetail(const char* first, const char* second) {
 // through it into a file the person who ran it never named. A read-only file is not
 // written either: Windows refuses to open one for writing, whatever the rights of the
 // process (the check keeps that rule where the platform is more lenient).
-int refusesLog(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+int refusesLog(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY));
 }
@@ -136,19 +136,21 @@ HANDLE openPlainFileByPath(const char* path) {
 
 typedef DWORD(WINAPI* FinalPathProc)(HANDLE, LPWSTR, DWORD, DWORD);
 
-// 1 when the platform names the open file by `path` itself: no link anywhere on the way
-// led elsewhere. Only "\\?\" (and "UNC" for a share) may stand before the path. Platforms
-// without the call (before Vista) rely on the way having been opened without links.
-int namedByPath(HANDLE file, const char* path) {
+// `path` in its full form as the platform takes it, in `full` (MAX_PATH characters).
+int fullPathOf(const WCHAR* path, WCHAR* full) {
+  const DWORD n = GetFullPathNameW(path, MAX_PATH, full, NULL);
+  return n != 0 && n < MAX_PATH && redirectAsWow64(full);
+}
+
+// 1 when the platform names the open file by the full path `full` itself: no link
+// anywhere on the way led elsewhere. Only "\\?\" (and "UNC" for a share) may stand before
+// the path. Platforms without the call (before Vista) rely on the way having been opened
+// without links.
+int namedByPath(HANDLE file, const WCHAR* full) {
   FinalPathProc finalPath =
       reinterpret_cast<FinalPathProc>(systemEntry("kernel32.dll", "GetFinalPathNameByHandleW"));
   if (!finalPath) return 1;
-  WCHAR wide[MAX_PATH];
-  WCHAR full[MAX_PATH];
   WCHAR named[MAX_PATH + 8];
-  if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH)) return 0;
-  DWORD n = GetFullPathNameW(wide, MAX_PATH, full, NULL);
-  if (n == 0 || n >= MAX_PATH || !redirectAsWow64(full)) return 0;
   const DWORD m = finalPath(file, named, MAX_PATH + 8, 0);
   if (m == 0 || m >= MAX_PATH + 8) return 0;
   const WCHAR* rest = named;
@@ -163,24 +165,69 @@ int namedByPath(HANDLE file, const char* path) {
          sameWideText(rest, expected, textLengthWide(expected));
 }
 
-// Opens the file at `path` and empties it: every folder on the way is opened without
-// following a link, the file too, and the file the platform names so must be the one
-// asked for. INVALID_HANDLE_VALUE when it cannot be, or is not a plain file. An existing
-// file is emptied only once it is known to be one.
-HANDLE openPlainFile(const char* path) {
-  if (!handleCallsAvailable()) return openPlainFileByPath(path);
-  HeldItem folder;
+// Opens the file `name` of the held folder, or makes it, and empties it: the file is
+// opened without following a link, and the file the platform names so must be the one
+// asked for, at the full path `full`. INVALID_HANDLE_VALUE when it cannot be, or is not a
+// plain file. An existing file is emptied only once it is known to be one.
+HANDLE openPlainFileIn(const HeldItem& folder, const WCHAR* name, DWORD length,
+                       const WCHAR* full) {
   HeldItem file;
-  WCHAR name[MAX_PATH];
-  DWORD length = 0;
-  if (openHolderOf(path, WAY_NO_LINKS, &folder, name, &length) ||
-      openOrMakeFileIn(folder, name, length, GENERIC_WRITE, &file) || !isPlainFile(file.handle) ||
-      !namedByPath(file.handle, path) || !SetEndOfFile(file.handle)) {
+  if (openOrMakeFileIn(folder, name, length, GENERIC_WRITE, &file) || !isPlainFile(file.handle) ||
+      !namedByPath(file.handle, full) || !SetEndOfFile(file.handle)) {
     return INVALID_HANDLE_VALUE;
   }
   HANDLE open = file.handle;
   file.handle = NULL;
   return open;
+}
+
+// The log file at `path`, every folder on the way opened without following a link.
+HANDLE openPlainFile(const char* path) {
+  if (!handleCallsAvailable()) return openPlainFileByPath(path);
+  HeldItem folder;
+  WCHAR name[MAX_PATH];
+  DWORD length = 0;
+  WCHAR wide[MAX_PATH];
+  WCHAR full[MAX_PATH];
+  if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH) ||
+      !fullPathOf(wide, full) || openHolderOf(path, WAY_NO_LINKS, &folder, name, &length))
+    return INVALID_HANDLE_VALUE;
+  return openPlainFileIn(folder, name, length, full);
+}
+
+// The log file at the full path `full`, given in the platform's wide form: its folder is
+// opened by the code page's exact or short form of it, without following a link, and the
+// file by its wide name. INVALID_HANDLE_VALUE where the folder has no exact form.
+HANDLE openPlainFileWide(const WCHAR* full) {
+  DWORD nameAt = textLengthWide(full);
+  while (nameAt > 0 && full[nameAt - 1] != L'\\') --nameAt;
+  const DWORD length = textLengthWide(full) - nameAt;
+  WCHAR folderWide[MAX_PATH];
+  for (DWORD i = 0; i < nameAt; ++i) folderWide[i] = full[i];
+  folderWide[nameAt] = L'\0';
+  char folderPath[PATH_BUFFER_SIZE];
+  HeldItem folder;
+  if (nameAt == 0 || length == 0 || !exactPathOf(folderWide, folderPath) ||
+      openFolderAt(folderPath, 0, &folder, WAY_NO_LINKS))
+    return INVALID_HANDLE_VALUE;
+  return openPlainFileIn(folder, full + nameAt, length, full);
+}
+
+// The buffer of a log about to open; 0 when it cannot be had, and there is no log.
+int haveLogBuffer() {
+  return allocateWorkBlock(LOG_BUFFER_SIZE, &runState.logBuffer);
+}
+
+// The log starts in `file`; without a file (INVALID_HANDLE_VALUE) its buffer goes and
+// there is no log.
+int startLog(HANDLE file) {
+  if (file == INVALID_HANDLE_VALUE) {
+    releaseBlock(&runState.logBuffer);
+    return 0;
+  }
+  runState.logFile = file;
+  runState.logUsed = 0;
+  return 1;
 }
 
 // The decimal digits of `magnitude` at `text`, ended; returns the end.
@@ -218,16 +265,18 @@ const char* answerWord(int answer) {
 }
 
 int openActionLog(const char* path) {
-  if (runState.logFile || !path || !path[0] || refusesLog(path)) return 0;
-  if (!allocateWorkBlock(LOG_BUFFER_SIZE, &runState.logBuffer)) return 0;
-  HANDLE file = openPlainFile(path);
-  if (file == INVALID_HANDLE_VALUE) {
-    releaseBlock(&runState.logBuffer);
+  if (runState.logFile || !path || !path[0] || refusesLog(GetFileAttributesA(path)) ||
+      !haveLogBuffer())
     return 0;
-  }
-  runState.logFile = file;
-  runState.logUsed = 0;
-  return 1;
+  return startLog(openPlainFile(path));
+}
+
+int openActionLogWide(const WCHAR* path) {
+  WCHAR full[MAX_PATH];
+  if (runState.logFile || !path || !path[0] || !handleCallsAvailable() ||
+      !fullPathOf(path, full) || refusesLog(GetFileAttributesW(full)) || !haveLogBuffer())
+    return 0;
+  return startLog(openPlainFileWide(full));
 }
 
 void closeActionLog() {

@@ -57,6 +57,10 @@ enum LogOutcome {
 // or a file with a second name, or a file that cannot be made, gives no log: returns 0 and
 // the run goes on. A write to the file that fails ends the log there.
 int openActionLog(const char* path);
+// The same for a path given in the platform's wide form (NT), whose name the code page may
+// not spell: its folder is reached by the code page's exact or short form of it, and the
+// file is made by its wide name. A folder with no exact form here gives no log.
+int openActionLogWide(const WCHAR* path);
 // Writes what is buffered and closes the log. Safe to call when none is open.
 void closeActionLog();
 // 1 while a log is open: a caller may skip work whose only use is a log line.

@@ -241,8 +241,8 @@ DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, DWORD* last,
 }
 
 // Opens the item at `path`, a file (`folder` 0) or a folder (1), every folder on the way
-// as openFolderAt says; the item itself must not be a folder link.
-DWORD openItemAt(const char* path, int folder, DWORD access, HeldItem* item) {
+// by the rule; the item itself must not be a folder link.
+DWORD openItemAt(const char* path, int folder, DWORD access, WayRule rule, HeldItem* item) {
   if (!handleCallsAvailable()) return ERROR_NO_HANDLE_CALLS;
   WCHAR full[MAX_PATH];
   DWORD error = fullWidePath(path, full);
@@ -255,7 +255,7 @@ DWORD openItemAt(const char* path, int folder, DWORD access, HeldItem* item) {
   HeldItem holder;
   DWORD last = 0;
   DWORD length = 0;
-  error = openHolder(full, WAY_TRUSTED_LINKS, &holder, &last, &length);
+  error = openHolder(full, rule, &holder, &last, &length);
   if (error) return error;
   return openComponent(holder, full, last, length, access, folder, 0, item);
 }
@@ -386,8 +386,8 @@ DWORD openHolderOf(const char* path, WayRule rule, HeldItem* holder, WCHAR* name
   return ERROR_SUCCESS;
 }
 
-DWORD openFolderAt(const char* path, DWORD access, HeldItem* folder) {
-  return openItemAt(path, 1, access, folder);
+DWORD openFolderAt(const char* path, DWORD access, HeldItem* folder, WayRule rule) {
+  return openItemAt(path, 1, access, rule, folder);
 }
 
 DWORD openOrMakeFileIn(const HeldItem& folder, const WCHAR* name, DWORD length, DWORD access,
@@ -421,7 +421,7 @@ DWORD removeFolderAt(const char* path) {
   // A folder held open goes only when its handle is closed: none is kept past here.
   forgetKeptFolder();
   HeldItem folder;
-  const DWORD error = openItemAt(path, 1, DELETE, &folder);
+  const DWORD error = openItemAt(path, 1, DELETE, WAY_TRUSTED_LINKS, &folder);
   return error ? error : deleteHeldItem(&folder);
 }
 

@@ -87,19 +87,20 @@ void restartListing(FolderListing* listing);
 DWORD openListedItem(const HeldItem& parent, const ListedEntry* listed, int folder, DWORD access,
                      const char* path, HeldItem* item);
 
-// Opens the folder at `path` (a full path or one relative to the current folder), every
-// folder of it relative to the one above: a link on the way is followed only when the run
-// is not elevated, or the folder that holds it is one only the administrators can change
-// (ERROR_LINK_IN_OPEN_FOLDER otherwise). The folder itself must not be a link
-// (ERROR_ITEM_IS_LINK). `access` as for openListedItem.
-DWORD openFolderAt(const char* path, DWORD access, HeldItem* folder);
-
 // Which links the way to an item may take, and which folders it may pass.
 enum WayRule {
   WAY_TRUSTED_LINKS,    // a link where only the administrators could have put it (elevated)
   WAY_NO_LINKS,         // no link at all
   WAY_TRUSTED_FOLDERS,  // only through folders that only the administrators can change
 };
+
+// Opens the folder at `path` (a full path or one relative to the current folder), every
+// folder of it relative to the one above: a link on the way is followed by `rule`; by
+// default only when the run is not elevated, or the folder that holds it is one only the
+// administrators can change (ERROR_LINK_IN_OPEN_FOLDER otherwise). The folder itself must
+// not be a link (ERROR_ITEM_IS_LINK). `access` as for openListedItem.
+DWORD openFolderAt(const char* path, DWORD access, HeldItem* folder,
+                   WayRule rule = WAY_TRUSTED_LINKS);
 
 // Opens the folder that holds the item at `path`, every folder on the way by the rule,
 // and gives the item's name in `name` (MAX_PATH characters). The name is not looked up.

@@ -69,6 +69,9 @@ struct RunState {
   // The action log: the path "/L=" named or the dry run's own (PATH_BUFFER_SIZE bytes, had
   // when an option asks for a log; null or empty: none), the open file and its buffer.
   char* logPath;
+  // The "/L=" path in the platform's wide form (PATH_BUFFER_SIZE characters), had only
+  // where the code page cannot spell the one asked for: the log is made through it then.
+  WCHAR* logPathWide;
   HANDLE logFile;  // null while no log is open
   char* logBuffer;
   uint32_t logUsed;

@@ -3,15 +3,43 @@
 #include <windows.h>
 
 #include "../base/bounded_text.h"
+#include "../base/exact_names.h"
 #include "../base/memory.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 
 namespace {
 
-int isSwitchCharacter(char c) {
+// The options read the same in the code page's text and in the platform's wide form.
+unsigned codeOf(char c) {
+  return static_cast<unsigned char>(c);
+}
+unsigned codeOf(WCHAR c) {
+  return c;
+}
+
+// An ASCII capital in small; every other character as it is.
+unsigned smallLetter(unsigned c) {
+  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+template <typename Char>
+int isSwitchCharacter(Char c) {
   return c == '-' || c == '/';
 }
+
+template <typename Char>
+const Char* skipSpaces(const Char* p) {
+  while (*p == ' ') ++p;
+  return p;
+}
+
+// A text of the command line: where it starts and its length in characters.
+template <typename Char>
+struct TextPart {
+  const Char* start;
+  size_t length;
+};
 
 void selectOption(char letter) {
   if (letter == 'q') {
@@ -25,29 +53,48 @@ void selectOption(char letter) {
   }
 }
 
+// The log path of "/L=" at `p`: in double quotes up to the closing one (the path may hold
+// blanks), otherwise up to the next blank; a '-' or '/' inside it starts no option.
+// Returns where the option ends.
+template <typename Char>
+const Char* readLogPath(const Char* p, TextPart<Char>* path) {
+  const bool quoted = *p == '"';
+  if (quoted) ++p;
+  path->start = p;
+  while (*p != '\0' && (quoted ? *p != '"' : *p != ' ')) ++p;
+  path->length = static_cast<size_t>(p - path->start);
+  if (quoted && *p == '"') ++p;
+  return p;
+}
+
+// Walks the options of a command-line tail: the letter of each goes to `select` (when
+// given), and the last "/L=" path is in `logPath` (start null when none names one). The
+// first word that does not begin with a switch character ends the options.
+template <typename Char>
+void walkOptions(const Char* tail, void (*select)(char), TextPart<Char>* logPath) {
+  logPath->start = NULL;
+  logPath->length = 0;
+  const Char* p = skipSpaces(tail);
+  while (isSwitchCharacter(*p)) {
+    if (p[1] == '\0') break;  // a switch character with nothing behind it
+    const unsigned letter = smallLetter(codeOf(p[1]));
+    if (letter == 'l' && p[2] == '=') {
+      p = readLogPath(p + 3, logPath);
+    } else {
+      if (select && letter < 0x80) select(static_cast<char>(letter));
+      p += 2;
+    }
+    // The rest of the word is ignored; only a blank or another switch character
+    // starts the next option. A tab is part of the word, not a separator.
+    while (*p != '\0' && *p != ' ' && !isSwitchCharacter(*p)) ++p;
+    p = skipSpaces(p);
+  }
+}
+
 // The log path's buffer, had when an option first asks for a log. Without it there is no
 // log; the run goes on.
 int haveLogPathBuffer() {
   return runState.logPath || allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.logPath);
-}
-
-// The log path of "/L=": in double quotes up to the closing one (the path may hold
-// blanks), otherwise up to the next blank; a '-' or '/' inside it starts no option.
-// Returns where the option ends. A path that does not fit gives no log at all: cut, it
-// would name another file.
-const char* readLogPath(const char* p) {
-  const bool quoted = *p == '"';
-  if (quoted) ++p;
-  const char* start = p;
-  while (*p != '\0' && (quoted ? *p != '"' : *p != ' ')) ++p;
-  const size_t length = static_cast<size_t>(p - start);
-  if (haveLogPathBuffer()) {
-    runState.logPath[0] = '\0';
-    if (length < PATH_BUFFER_SIZE)
-      appendTextPart(runState.logPath, PATH_BUFFER_SIZE, start, length);
-  }
-  if (quoted && *p == '"') ++p;
-  return p;
 }
 
 // The dry run's own log when "/L=" names none: beside the program, under its name with
@@ -72,35 +119,57 @@ void setDefaultLogPath() {
 
 void parseOptions(const char* tail) {
   if (!tail) return;
-  const char* p = skipBlanks(tail);
-  // A "/L=" whose path cannot be used gives no log, also in a dry run: the run does not
+  TextPart<char> logPath;
+  walkOptions(tail, selectOption, &logPath);
+  // A path that does not fit gives no log at all: cut, it would name another file. A
+  // "/L=" whose path cannot be used gives no log, also in a dry run: the run does not
   // write where it was not asked to.
-  bool logNamed = false;
-  while (isSwitchCharacter(*p)) {
-    char letter = p[1];
-    if (letter == '\0') break;  // a switch character with nothing behind it
-    if (foldAscii(letter) == 'l' && p[2] == '=') {
-      p = readLogPath(p + 3);
-      logNamed = true;
-    } else {
-      selectOption(foldAscii(letter));
-      p += 2;
-    }
-    // The rest of the word is ignored; only a blank or another switch character
-    // starts the next option. A tab is part of the word, not a separator.
-    while (*p != '\0' && *p != ' ' && !isSwitchCharacter(*p)) ++p;
-    p = skipBlanks(p);
+  if (logPath.start && haveLogPathBuffer()) {
+    runState.logPath[0] = '\0';
+    if (logPath.length < PATH_BUFFER_SIZE)
+      appendTextPart(runState.logPath, PATH_BUFFER_SIZE, logPath.start, logPath.length);
   }
-  if (runState.dryRun && !logNamed) setDefaultLogPath();
+  if (runState.dryRun && !logPath.start) setDefaultLogPath();
 }
 
-const char* commandTail(const char* commandLine) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(commandLine);
+void readWideLogPath(const WCHAR* tail) {
+  if (!tail) return;
+  TextPart<WCHAR> logPath;
+  walkOptions(tail, NULL, &logPath);
+  char spelt[PATH_BUFFER_SIZE];
+  const int length = static_cast<int>(logPath.length);
+  if (!logPath.start || !runState.logPath ||
+      spellExactly(logPath.start, length, spelt, PATH_BUFFER_SIZE))
+    return;
+  // The code page's spelling names another file, or none.
+  runState.logPath[0] = '\0';
+  if (logPath.length >= PATH_BUFFER_SIZE ||
+      !allocateZeroedBlock(PATH_BUFFER_SIZE * sizeof(WCHAR), &runState.logPathWide))
+    return;
+  for (int i = 0; i < length; ++i) runState.logPathWide[i] = logPath.start[i];
+  runState.logPathWide[length] = L'\0';
+}
+
+namespace {
+
+template <typename Char>
+const Char* tailOf(const Char* commandLine) {
+  const Char* p = commandLine;
   bool quoted = false;
-  while (*p > ' ' || (*p != '\0' && quoted)) {
+  while (codeOf(*p) > ' ' || (*p != '\0' && quoted)) {
     if (*p == '"') quoted = !quoted;
     ++p;
   }
-  while (*p != '\0' && *p <= ' ') ++p;
-  return reinterpret_cast<const char*>(p);
+  while (*p != '\0' && codeOf(*p) <= ' ') ++p;
+  return p;
+}
+
+}  // namespace
+
+const char* commandTail(const char* commandLine) {
+  return tailOf(commandLine);
+}
+
+const WCHAR* commandTail(const WCHAR* commandLine) {
+  return tailOf(commandLine);
 }

@@ -2,6 +2,8 @@
 #ifndef DRAVELIX_RUN_OPTIONS_H
 #define DRAVELIX_RUN_OPTIONS_H
 
+#include <windows.h>
+
 // Reads "/Q" (quiet), "/X" (quiet, and nothing external), "/N" (a dry run, quiet) and
 // "/L=<path>" (the action log; the path may be in double quotes) from the command-line
 // tail into RunState. A dry run without "/L=" logs beside the program, under the
@@ -10,11 +12,19 @@
 // character ends the options.
 void parseOptions(const char* tail);
 
+// On NT, the "/L=" path once more, from the wide form of the same tail (the tail of
+// GetCommandLineW), read as parseOptions reads it. Where the code page does not spell
+// that path exactly, its text in runState.logPath names another file or none: it is
+// dropped, and the wide path is kept in runState.logPathWide, through which the log is
+// made. A wide path that does not fit gives no log.
+void readWideLogPath(const WCHAR* tail);
+
 // The tail of a whole command line (as GetCommandLineA gives it): what follows the
 // program's own name and the blanks behind it. The name ends at the first blank or
 // control character outside double quotes; a quote anywhere in it opens or closes a
 // quoted part. The same tail the C runtime's start-up code passes to WinMain, which the
 // program does without.
 const char* commandTail(const char* commandLine);
+const WCHAR* commandTail(const WCHAR* commandLine);
 
 #endif

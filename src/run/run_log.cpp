@@ -43,7 +43,9 @@ void logPlatform() {
 }  // namespace
 
 void openRunLog(const char* commandTail) {
-  if (!openActionLog(runState.logPath)) return;
+  const int opened = runState.logPathWide ? openActionLogWide(runState.logPathWide)
+                                          : openActionLog(runState.logPath);
+  if (!opened) return;
   logProgram();
   const char* options[] = {"options ", commandTail};
   logParts(options, 2);
@@ -82,4 +84,5 @@ void closeRunLog(int exitCode) {
   logNumberLine("exit code", exitCode);
   closeActionLog();
   releaseBlock(&runState.logPath);
+  releaseBlock(&runState.logPathWide);
 }

@@ -136,13 +136,14 @@ int runLoadedData() {
   return exitCode;
 }
 
-int runUninstall(HINSTANCE instance, const char* commandTail) {
+int runUninstall(HINSTANCE instance, const char* commandTail, const WCHAR* wideTail) {
   restrictLibrarySearch();
   detectPlatform();
   // The path buffers are all the run needs before its data: without them it ends at
   // once, and with no texts loaded yet there is nothing it could show.
   if (!initialize(instance)) return endEarly();
   parseOptions(commandTail);
+  if (runState.isNt) readWideLogPath(wideTail);
   openRunLog(commandTail);
   const int loaded = loadUninstallData();
   logDataRead(loaded);

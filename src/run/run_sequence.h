@@ -9,7 +9,8 @@
 enum { EXIT_DONE = 0, EXIT_FAILED = -1, EXIT_RESTART_NEEDED = 3010 };
 
 // The program's run: start-up, options, data, then runLoadedData. Returns the exit code.
-int runUninstall(HINSTANCE instance, const char* commandTail);
+// `wideTail` is the same tail in the platform's wide form, where the program has it.
+int runUninstall(HINSTANCE instance, const char* commandTail, const WCHAR* wideTail = NULL);
 
 // The run once the data is loaded: the hidden window, confirmation, the stages under
 // progress, the report, and the closing steps, which release the data and end with
