@@ -76,6 +76,49 @@ void startLinuxProgram(const std::string& commandLine) {
     command.waitQuietly(30000);
 }
 
+std::string shellWordOf(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                    NULL, 0, NULL, NULL);
+  std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], n,
+                        NULL, NULL);
+  std::string word = "\"$(printf '";
+  for (unsigned char c : utf8) {
+    char octal[8];
+    snprintf(octal, sizeof octal, "\\%03o", c == '\\' ? '/' : c);
+    word += octal;
+  }
+  return word + "')\"";
+}
+
+bool runLinuxShell(const std::string& folder, const std::string& script) {
+  const std::string scriptPath = folder + "\\linux-side.sh";
+  const std::string done = folder + "\\linux-side.done";
+  const std::string unixFolder = unixPath(folder);
+  if (unixFolder.empty()) return false;
+  // Each command must succeed; the mark is made only when all did.
+  const std::string text =
+      "set -e\ncd '" + unixFolder + "'\n" + script + "\ntouch linux-side.done\n";
+  if (!writeWholeFile(scriptPath, std::vector<uint8_t>(text.begin(), text.end()))) return false;
+  startLinuxProgram("Z:\\bin\\sh \"" + unixPath(scriptPath) + "\"");
+  // The Linux program runs in a process of its own, which Wine may not wait for.
+  const bool ran = waitFor([&] { return exists(done); }, 30000);
+  DeleteFileA(scriptPath.c_str());
+  DeleteFileA(done.c_str());
+  return ran;
+}
+
+bool existsWide(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring widened(const std::string& text) {
+  std::wstring wide;
+  for (char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return wide;
+}
+
 namespace {
 
 // The Linux path of the last component of a Windows path itself, never of what a link

@@ -50,6 +50,19 @@ std::string unixPath(const std::string& path);
 // Starts a Linux program (named by its path on drive Z:, with its arguments) in a process
 // of its own and waits for that process, not for the program.
 void startLinuxProgram(const std::string& commandLine);
+// Names the code page may not spell, made as Linux makes them (UTF-8 on the disk), as an
+// installer that writes UTF-16 names would have them: `shellWordOf` is a shell word, all
+// ASCII, that gives the UTF-8 form of a wide name or relative path (its backslashes
+// as slashes); `runLinuxShell` runs shell commands from the Linux side in the folder
+// `folder` (a folder of the prefix whose path is ASCII), through a script file there that
+// goes afterwards. True when the script ran and ended with 0.
+std::string shellWordOf(const std::wstring& text);
+bool runLinuxShell(const std::string& folder, const std::string& script);
+// True when the platform has an item at the wide path.
+bool existsWide(const std::wstring& path);
+// An ASCII (or code page) text widened byte by byte; for paths of ASCII folders.
+std::wstring widened(const std::string& text);
+
 // Removes such a link itself, from the Linux side; what it leads to stays.
 bool removeFolderLink(const std::string& link);
 // Removes a folder with all it holds from the Linux side, links as links.

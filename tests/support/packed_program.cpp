@@ -38,11 +38,15 @@ Decide always(int answer) {
 }
 
 RunningProgram::RunningProgram(const std::string& path, const std::string& tail, Decide decide,
+                               const std::string& spyRecord, WindowSpy::Hook hook)
+    : RunningProgram(codePageWide(path), codePageWide(tail), std::move(decide), spyRecord, hook) {}
+
+RunningProgram::RunningProgram(const std::wstring& path, const std::wstring& tail, Decide decide,
                                const std::string& spyRecord, WindowSpy::Hook hook) {
   if (!spyRecord.empty()) spy_.reset(new WindowSpy(spyRecord));
   started_ = child_.start(path, tail, spy_ != nullptr);
   if (!started_) {
-    ADD_FAILURE() << "cannot start " << path << ": error " << GetLastError();
+    ADD_FAILURE() << "cannot start the program: error " << GetLastError();
     return;
   }
   if (spy_) {
@@ -74,6 +78,10 @@ ProgramRun runProgram(const std::string& path, const std::string& tail, Decide d
 
 ProgramRun runProgram(const std::string& path, const std::string& tail, int answer) {
   return runProgram(path, tail, always(answer));
+}
+
+ProgramRun runProgram(const std::wstring& path, const std::wstring& tail, int answer) {
+  return RunningProgram(path, tail, always(answer)).finish();
 }
 
 ProgramRun runWatched(const std::string& path, const std::string& tail,

@@ -59,6 +59,10 @@ class RunningProgram {
   RunningProgram(const std::string& path, const std::string& tail, Decide decide,
                  const std::string& spyRecord = "",
                  WindowSpy::Hook hook = WindowSpy::RECORD_MESSAGES);
+  // Started by a path and a tail in the platform's wide form.
+  RunningProgram(const std::wstring& path, const std::wstring& tail, Decide decide,
+                 const std::string& spyRecord = "",
+                 WindowSpy::Hook hook = WindowSpy::RECORD_MESSAGES);
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
   // Waits at most limitMs for the end (a program still running then is stopped, and a
@@ -75,6 +79,7 @@ class RunningProgram {
 // Runs the program to its end within RUN_LIMIT_MS, answering its boxes.
 ProgramRun runProgram(const std::string& path, const std::string& tail, Decide decide);
 ProgramRun runProgram(const std::string& path, const std::string& tail, int answer = IDOK);
+ProgramRun runProgram(const std::wstring& path, const std::wstring& tail, int answer = IDOK);
 // As runProgram, with the window spy recording into `spyRecord` (and, with
 // WindowSpy::REFUSE_DIALOGS, refusing every dialog the program asks for).
 ProgramRun runWatched(const std::string& path, const std::string& tail,

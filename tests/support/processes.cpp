@@ -19,19 +19,32 @@ ChildProcess::~ChildProcess() {
   if (info_.hThread) CloseHandle(info_.hThread);
 }
 
+std::wstring codePageWide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), NULL, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  return wide;
+}
+
 bool ChildProcess::start(const std::string& program, const std::string& tail, bool suspended,
                          DWORD flags) {
-  std::string commandLine = "\"" + program + "\"";
-  if (!tail.empty()) commandLine += " " + tail;
-  std::vector<char> buffer(commandLine.begin(), commandLine.end());
-  buffer.push_back('\0');
-  STARTUPINFOA startup = {};
+  return start(codePageWide(program), codePageWide(tail), suspended, flags);
+}
+
+bool ChildProcess::start(const std::wstring& program, const std::wstring& tail, bool suspended,
+                         DWORD flags) {
+  std::wstring commandLine = L"\"" + program + L"\"";
+  if (!tail.empty()) commandLine += L" " + tail;
+  std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back(L'\0');
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   // Wine's process creation, on a busy machine, now and then fails with an internal error
   // before the program has run at all (seen once in some 300 starts): that start is tried
   // again. Any other failure is the test's to see.
   for (int tries = 0;; ++tries) {
-    if (CreateProcessA(program.c_str(), buffer.data(), NULL, NULL, FALSE,
+    if (CreateProcessW(program.c_str(), buffer.data(), NULL, NULL, FALSE,
                        flags | (suspended ? CREATE_SUSPENDED : 0), NULL, NULL, &startup, &info_))
       return true;
     if (GetLastError() != ERROR_INTERNAL_ERROR || tries == 2) return false;

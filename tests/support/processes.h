@@ -24,6 +24,10 @@ class ChildProcess {
   // its first thread waits for resume(). `flags` are further creation flags.
   bool start(const std::string& program, const std::string& tail, bool suspended = false,
              DWORD flags = 0);
+  // The same with the program's path and the tail in the platform's wide form, for a path
+  // the code page cannot spell.
+  bool start(const std::wstring& program, const std::wstring& tail, bool suspended = false,
+             DWORD flags = 0);
   bool resume();
   DWORD id() const { return info_.dwProcessId; }
   DWORD threadId() const { return info_.dwThreadId; }
@@ -36,6 +40,9 @@ class ChildProcess {
  private:
   PROCESS_INFORMATION info_ = {};
 };
+
+// A text of the code page in the platform's wide form, as the ANSI calls take it.
+std::wstring codePageWide(const std::string& text);
 
 // Polls `done` every 100 ms until it holds (true) or limitMs have passed (false).
 bool waitFor(const std::function<bool()>& done, DWORD limitMs);

@@ -73,6 +73,18 @@ bool RegistryValueScope::set(const std::string& text, DWORD type) {
   return setBytes(std::string(text.c_str(), text.size() + 1), type);
 }
 
+bool RegistryValueScope::setWide(const std::wstring& text, DWORD type) {
+  HKEY handle;
+  if (RegCreateKeyExA(root_, key_.c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL, &handle, NULL) !=
+      ERROR_SUCCESS)
+    return false;
+  LONG result = RegSetValueExW(handle, wideName_.c_str(), 0, type,
+                               reinterpret_cast<const BYTE*>(text.c_str()),
+                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(handle);
+  return result == ERROR_SUCCESS;
+}
+
 bool RegistryValueScope::remove() {
   HKEY handle;
   if (RegOpenKeyExA(root_, key_.c_str(), 0, KEY_SET_VALUE, &handle) != ERROR_SUCCESS) return false;

@@ -23,6 +23,9 @@ class RegistryValueScope {
   RegistryValueScope& operator=(const RegistryValueScope&) = delete;
   // Stores text through the ANSI call, with its terminator, as the given type.
   bool set(const std::string& text, DWORD type = REG_SZ);
+  // Stores text through the wide call, with its terminator: a name the code page cannot
+  // spell, as the platform keeps it.
+  bool setWide(const std::wstring& text, DWORD type = REG_SZ);
   // Stores bytes exactly as given (no terminator is added).
   bool setBytes(const std::string& bytes, DWORD type);
   bool remove();
