@@ -27,19 +27,6 @@ MessageTexts texts() {
       .set(MSG_FINISHED, "The named product was removed.");
 }
 
-// The whole file at a wide path; "" when it cannot be read.
-std::string readWideText(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
-                            NULL);
-  if (file == INVALID_HANDLE_VALUE) return "";
-  std::string text;
-  char block[4096];
-  DWORD got = 0;
-  while (ReadFile(file, block, sizeof block, &got, NULL) && got > 0) text.append(block, got);
-  CloseHandle(file);
-  return text;
-}
-
 // The short form of a wide path in the code page, as the program names a folder it could
 // not spell otherwise; "" when there is none.
 std::string shortFormOf(const std::wstring& path) {

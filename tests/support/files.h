@@ -58,6 +58,9 @@ void startLinuxProgram(const std::string& commandLine);
 // goes afterwards. True when the script ran and ended with 0.
 std::string shellWordOf(const std::wstring& text);
 bool runLinuxShell(const std::string& folder, const std::string& script);
+// The whole file at a wide path as it stands, also while another holds it open for
+// writing; "" when it cannot be read.
+std::string readWideText(const std::wstring& path);
 // True when the platform has an item at the wide path.
 bool existsWide(const std::wstring& path);
 // An ASCII (or code page) text widened byte by byte; for paths of ASCII folders.

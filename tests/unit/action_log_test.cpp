@@ -18,15 +18,7 @@ namespace {
 
 // The file as it stands now, also while the log holds it open for writing.
 std::string contentOf(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                            OPEN_EXISTING, 0, NULL);
-  if (file == INVALID_HANDLE_VALUE) return "";
-  std::string text;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, NULL) && got > 0) text.append(chunk, got);
-  CloseHandle(file);
-  return text;
+  return readWideText(codePageWide(path));
 }
 
 // Each line with the CR LF it ends with.
