@@ -169,8 +169,7 @@ int namedByPath(HANDLE file, const WCHAR* full) {
 // opened without following a link, and the file the platform names so must be the one
 // asked for, at the full path `full`. INVALID_HANDLE_VALUE when it cannot be, or is not a
 // plain file. An existing file is emptied only once it is known to be one.
-HANDLE openPlainFileIn(const HeldItem& folder, const WCHAR* name, DWORD length,
-                       const WCHAR* full) {
+HANDLE openPlainFileIn(const HeldItem& folder, const WCHAR* name, DWORD length, const WCHAR* full) {
   HeldItem file;
   if (openOrMakeFileIn(folder, name, length, GENERIC_WRITE, &file) || !isPlainFile(file.handle) ||
       !namedByPath(file.handle, full) || !SetEndOfFile(file.handle)) {
@@ -273,8 +272,8 @@ int openActionLog(const char* path) {
 
 int openActionLogWide(const WCHAR* path) {
   WCHAR full[MAX_PATH];
-  if (runState.logFile || !path || !path[0] || !handleCallsAvailable() ||
-      !fullPathOf(path, full) || refusesLog(GetFileAttributesW(full)) || !haveLogBuffer())
+  if (runState.logFile || !path || !path[0] || !handleCallsAvailable() || !fullPathOf(path, full) ||
+      refusesLog(GetFileAttributesW(full)) || !haveLogBuffer())
     return 0;
   return startLog(openPlainFileWide(full));
 }

@@ -113,8 +113,9 @@ TEST_F(NamesTest, ProductInAFolderNamedInCyrillicAndCjkGoesWhole) {
       EXPECT_FALSE(existsWide(at(product + gone))) << "left: " << gone;
     EXPECT_TRUE(existsWide(at(twin + L"\\app.exe")));
     if (row.interactive) {
-      EXPECT_TRUE(waitFor([&] { return !existsWide(at(product)) && batchFilesIn(temporary_).empty(); },
-                          SELF_DELETION_LIMIT_MS))
+      EXPECT_TRUE(
+          waitFor([&] { return !existsWide(at(product)) && batchFilesIn(temporary_).empty(); },
+                  SELF_DELETION_LIMIT_MS))
           << "program " << existsWide(program) << ", folder " << existsWide(at(product));
     } else {
       EXPECT_TRUE(existsWide(program)) << "/X runs nothing external: the program stays";
@@ -135,7 +136,8 @@ TEST_F(NamesTest, LogAskedForAtAPathTheCodePageCannotSpell) {
     std::wstring stray;    // where the code page's spelling of the path would lead
   };
   const Row rows[] = {
-      {"folder and name in Cyrillic and CJK", L"Журнал 日志", L"Журнал 日志\\отчёт 1.log", true, L""},
+      {"folder and name in Cyrillic and CJK", L"Журнал 日志", L"Журнал 日志\\отчёт 1.log", true,
+       L""},
       {"a name whose best fit is a backslash", L"logs\\a", L"logs\\a\u2216b.log", true,
        L"logs\\a\\b.log"},
       {"a folder with no exact form: it does not exist", L"", L"Нет\\x.log", false, L""},
@@ -161,9 +163,10 @@ TEST_F(NamesTest, LogAskedForAtAPathTheCodePageCannotSpell) {
     } else {
       EXPECT_FALSE(existsWide(log));
     }
-    if (!row.stray.empty()) EXPECT_FALSE(existsWide(at(row.stray)));
-    runLinuxShell(folder_.path(), "rm -rf product " +
-                                      (row.folders.empty() ? "" : shellWordOf(row.folders)));
+    EXPECT_TRUE(row.stray.empty() || !existsWide(at(row.stray)))
+        << "the log went where the code page's spelling of its path leads";
+    runLinuxShell(folder_.path(),
+                  "rm -rf product " + (row.folders.empty() ? "" : shellWordOf(row.folders)));
   }
 }
 
@@ -176,21 +179,20 @@ TEST_F(NamesTest, PerUserProductUnderAProfileNamedInCyrillic) {
   const std::wstring base = std::wstring(PROFILE) + L"\\AppData\\Local";
   const std::wstring local = at(base);
   const std::wstring product = local + L"\\Maker\\Product";
-  const std::string layout =
-      "mkdir -p " + shellWordOf(base + L"\\Maker\\Product\\Кэш") + "\necho d > " +
-      shellWordOf(base + L"\\Maker\\Product\\data.bin") + "\necho r > " +
-      shellWordOf(base + L"\\Maker\\Product\\Кэш\\отчёт.txt") + "\necho k > " +
-      shellWordOf(base + L"\\keep.txt") + "\necho k > " +
-      shellWordOf(std::wstring(PROFILE) + L"\\AppData\\keep.txt") + "\necho k > " +
-      shellWordOf(std::wstring(PROFILE) + L"\\keep.txt");
-  const uninstpack::Bytes stream = uninstpack::StreamBuilder()
-                                       .messages(texts())
-                                       .extraPaths({"#LocalAppData#\\Maker\\Product\\*.*",
-                                                    "#LocalAppData#\\*.*",
-                                                    "#LocalAppData#\\..\\Local\\*.txt",
-                                                    "#LocalAppData#\\Maker\\..\\*.*"})
-                                       .end()
-                                       .bytes();
+  const std::string layout = "mkdir -p " + shellWordOf(base + L"\\Maker\\Product\\Кэш") +
+                             "\necho d > " + shellWordOf(base + L"\\Maker\\Product\\data.bin") +
+                             "\necho r > " +
+                             shellWordOf(base + L"\\Maker\\Product\\Кэш\\отчёт.txt") +
+                             "\necho k > " + shellWordOf(base + L"\\keep.txt") + "\necho k > " +
+                             shellWordOf(std::wstring(PROFILE) + L"\\AppData\\keep.txt") +
+                             "\necho k > " + shellWordOf(std::wstring(PROFILE) + L"\\keep.txt");
+  const uninstpack::Bytes stream =
+      uninstpack::StreamBuilder()
+          .messages(texts())
+          .extraPaths({"#LocalAppData#\\Maker\\Product\\*.*", "#LocalAppData#\\*.*",
+                       "#LocalAppData#\\..\\Local\\*.txt", "#LocalAppData#\\Maker\\..\\*.*"})
+          .end()
+          .bytes();
   const std::wstring program = placeProgram(stream, L"uninst.exe", layout);
   ASSERT_TRUE(existsWide(product + L"\\Кэш\\отчёт.txt"));
 
@@ -213,8 +215,9 @@ TEST_F(NamesTest, PerUserProductUnderAProfileNamedInCyrillic) {
   const std::string text = readText(log);
   EXPECT_FALSE(existsWide(product)) << "the product's folder is left\n" << text;
   EXPECT_TRUE(existsWide(local + L"\\Maker")) << "the product's maker folder is no product's";
-  for (const std::wstring& kept : {base + L"\\keep.txt", std::wstring(PROFILE) + L"\\AppData\\keep.txt",
-                                   std::wstring(PROFILE) + L"\\keep.txt"})
+  for (const std::wstring& kept :
+       {base + L"\\keep.txt", std::wstring(PROFILE) + L"\\AppData\\keep.txt",
+        std::wstring(PROFILE) + L"\\keep.txt"})
     EXPECT_TRUE(existsWide(at(kept))) << "a protected folder was walked\n" << text;
   // The Local AppData folder by its short form, as the program names it.
   const std::string shortLocal = shortFormOf(local);

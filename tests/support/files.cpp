@@ -77,12 +77,12 @@ void startLinuxProgram(const std::string& commandLine) {
 }
 
 std::string shellWordOf(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                    NULL, 0, NULL, NULL);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), NULL,
+                                    0, NULL, NULL);
   std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
   if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], n,
-                        NULL, NULL);
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], n, NULL,
+                        NULL);
   std::string word = "\"$(printf '";
   for (unsigned char c : utf8) {
     char octal[8];
