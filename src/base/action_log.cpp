@@ -142,14 +142,18 @@ int fullPathOf(const WCHAR* path, WCHAR* full) {
   return n != 0 && n < MAX_PATH && redirectAsWow64(full);
 }
 
-// 1 when the platform names the open file by the full path `full` itself: no link
-// anywhere on the way led elsewhere. Only "\\?\" (and "UNC" for a share) may stand before
-// the path. Platforms without the call (before Vista) rely on the way having been opened
-// without links.
-int namedByPath(HANDLE file, const WCHAR* full) {
+// 1 when the platform names the open file by the full path `path` itself: no link
+// anywhere on the way led elsewhere. The platform names it by its long names, so a path
+// with a short name in it (a folder the code page cannot spell) is compared in its long
+// form. Only "\\?\" (and "UNC" for a share) may stand before the path. Platforms without
+// the call (before Vista) rely on the way having been opened without links.
+int namedByPath(HANDLE file, const WCHAR* path) {
   FinalPathProc finalPath =
       reinterpret_cast<FinalPathProc>(systemEntry("kernel32.dll", "GetFinalPathNameByHandleW"));
   if (!finalPath) return 1;
+  WCHAR full[MAX_PATH];
+  const DWORD k = GetLongPathNameW(path, full, MAX_PATH);
+  if (k == 0 || k >= MAX_PATH) return 0;
   WCHAR named[MAX_PATH + 8];
   const DWORD m = finalPath(file, named, MAX_PATH + 8, 0);
   if (m == 0 || m >= MAX_PATH + 8) return 0;

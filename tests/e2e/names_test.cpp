@@ -125,6 +125,28 @@ TEST_F(NamesTest, ProductInAFolderNamedInCyrillicAndCjkGoesWhole) {
   }
 }
 
+// A dry run of that product writes its own log beside the program, in the folder the
+// code page cannot spell, and names each file by the form the program used: the short
+// form of the folder.
+TEST_F(NamesTest, DryRunOfSuchAProductLogsBesideTheProgram) {
+  const std::wstring product = PRODUCT;
+  const uninstpack::Bytes stream =
+      uninstpack::StreamBuilder().messages(texts()).files({{".", "app.exe", 0}}).end().bytes();
+  const std::wstring program =
+      placeProgram(stream, product + L"\\uninst.exe",
+                   "mkdir -p " + shellWordOf(product) + "\necho app > " +
+                       shellWordOf(product + L"\\app.exe"));
+  ProgramRun run = runProgram(program, L"/N", IDOK);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(existsWide(at(product + L"\\app.exe"))) << "a dry run removes nothing";
+  const std::string text = readWideText(at(product + L"\\uninst.log"));
+  const std::string shortProduct = shortFormOf(at(product));
+  ASSERT_FALSE(shortProduct.empty());
+  EXPECT_NE(std::string::npos, text.find("would remove file " + shortProduct + "\\app.exe"))
+      << text;
+  runLinuxShell(folder_.path(), "rm -rf " + shellWordOf(product));
+}
+
 // "/L=" at a path the code page cannot spell: the program reads it from the wide command
 // line and makes the log there, or makes none where the path has no exact way in.
 TEST_F(NamesTest, LogAskedForAtAPathTheCodePageCannotSpell) {
