@@ -117,37 +117,50 @@ void setDefaultLogPath() {
 
 }  // namespace
 
-void parseOptions(const char* tail) {
-  if (!tail) return;
-  TextPart<char> logPath;
-  walkOptions(tail, selectOption, &logPath);
-  // A path that does not fit gives no log at all: cut, it would name another file. A
-  // "/L=" whose path cannot be used gives no log, also in a dry run: the run does not
-  // write where it was not asked to.
-  if (logPath.start && haveLogPathBuffer()) {
-    runState.logPath[0] = '\0';
-    if (logPath.length < PATH_BUFFER_SIZE)
-      appendTextPart(runState.logPath, PATH_BUFFER_SIZE, logPath.start, logPath.length);
-  }
-  if (runState.dryRun && !logPath.start) setDefaultLogPath();
+namespace {
+
+// The "/L=" path as the ANSI tail gives it. A path that does not fit gives no log at all:
+// cut, it would name another file.
+void keepLogPath(const TextPart<char>& logPath) {
+  if (!haveLogPathBuffer()) return;
+  runState.logPath[0] = '\0';
+  if (logPath.length < PATH_BUFFER_SIZE)
+    appendTextPart(runState.logPath, PATH_BUFFER_SIZE, logPath.start, logPath.length);
 }
 
-void readWideLogPath(const WCHAR* tail) {
-  if (!tail) return;
-  TextPart<WCHAR> logPath;
-  walkOptions(tail, NULL, &logPath);
-  char spelt[PATH_BUFFER_SIZE];
-  const int length = static_cast<int>(logPath.length);
-  if (!logPath.start || !runState.logPath ||
-      spellExactly(logPath.start, length, spelt, PATH_BUFFER_SIZE))
-    return;
-  // The code page's spelling names another file, or none.
+// The "/L=" path as the wide tail gives it: in runState.logPath where the code page spells
+// it exactly, otherwise in runState.logPathWide, through which the log is made (the code
+// page's spelling names another file, or none). A path that does not fit gives no log.
+void keepWideLogPath(const TextPart<WCHAR>& logPath) {
+  if (!haveLogPathBuffer()) return;
   runState.logPath[0] = '\0';
+  const int length = static_cast<int>(logPath.length);
   if (logPath.length >= PATH_BUFFER_SIZE ||
+      spellExactly(logPath.start, length, runState.logPath, PATH_BUFFER_SIZE) ||
       !allocateZeroedBlock(PATH_BUFFER_SIZE * sizeof(WCHAR), &runState.logPathWide))
     return;
   for (int i = 0; i < length; ++i) runState.logPathWide[i] = logPath.start[i];
   runState.logPathWide[length] = L'\0';
+}
+
+}  // namespace
+
+void parseOptions(const char* tail, const WCHAR* wideTail) {
+  bool logNamed = false;
+  if (wideTail) {
+    TextPart<WCHAR> logPath;
+    walkOptions(wideTail, selectOption, &logPath);
+    logNamed = logPath.start != NULL;
+    if (logNamed) keepWideLogPath(logPath);
+  } else if (tail) {
+    TextPart<char> logPath;
+    walkOptions(tail, selectOption, &logPath);
+    logNamed = logPath.start != NULL;
+    if (logNamed) keepLogPath(logPath);
+  }
+  // A "/L=" whose path cannot be used gives no log, also in a dry run: the run does not
+  // write where it was not asked to.
+  if (runState.dryRun && !logNamed) setDefaultLogPath();
 }
 
 namespace {

@@ -10,14 +10,12 @@
 // program's name with ".log" in place of its extension. '-' serves as switch character
 // too, and the letter may be small. The first word that does not begin with a switch
 // character ends the options.
-void parseOptions(const char* tail);
-
-// On NT, the "/L=" path once more, from the wide form of the same tail (the tail of
-// GetCommandLineW), read as parseOptions reads it. Where the code page does not spell
-// that path exactly, its text in runState.logPath names another file or none: it is
-// dropped, and the wide path is kept in runState.logPathWide, through which the log is
-// made. A wide path that does not fit gives no log.
-void readWideLogPath(const WCHAR* tail);
+// On NT the options are read from `wideTail`, the wide form of the same tail (of
+// GetCommandLineW), and `tail` is not used: in the code page's text a character it cannot
+// spell may have become a blank, a quote or a switch character, and so another option. A
+// log path the code page spells exactly goes to runState.logPath; one it cannot spell is
+// kept in runState.logPathWide, through which the log is made.
+void parseOptions(const char* tail, const WCHAR* wideTail = NULL);
 
 // The tail of a whole command line (as GetCommandLineA gives it): what follows the
 // program's own name and the blanks behind it. The name ends at the first blank or

@@ -142,8 +142,7 @@ int runUninstall(HINSTANCE instance, const char* commandTail, const WCHAR* wideT
   // The path buffers are all the run needs before its data: without them it ends at
   // once, and with no texts loaded yet there is nothing it could show.
   if (!initialize(instance)) return endEarly();
-  parseOptions(commandTail);
-  if (runState.isNt) readWideLogPath(wideTail);
+  parseOptions(commandTail, runState.isNt ? wideTail : NULL);
   openRunLog(commandTail);
   const int loaded = loadUninstallData();
   logDataRead(loaded);

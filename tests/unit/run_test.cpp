@@ -104,6 +104,41 @@ TEST(ParseOptions, ReadsQuietNoExternalDryRunAndTheLogPath) {
   }
 }
 
+// On NT the options are read from the wide tail. The code page's text of the same tail,
+// as the system gives it to the ANSI calls, spells some characters it cannot write as
+// look-alikes: an ideographic space as a blank, a full-width solidus as a slash, so that a
+// log path would end early and its rest become options.
+TEST(ParseOptions, OnNtTheWideTailDecides) {
+  struct Row {
+    const char* note;
+    std::wstring tail;
+    int quiet;
+    int noExternal;
+    std::string logPath;       // in the code page's text; "" when none or kept wide
+    std::wstring logPathWide;  // "" when none
+  };
+  const Row rows[] = {
+      {"options as in the code page", L"/Q /L=C:\\run.log", 1, 0, "C:\\run.log", L""},
+      {"an ideographic space in an unquoted log path", L"/L=C:\\a\u3000/X.log", 0, 0, "",
+       L"C:\\a\u3000/X.log"},
+      {"a full-width solidus starts no option", L"\uff0fX", 0, 0, "", L""},
+      {"a Cyrillic log path", L"/X /L=\"C:\\\u0416\u0443\u0440\u043d\u0430\u043b.log\"", 1, 1,
+       "", L"C:\\\u0416\u0443\u0440\u043d\u0430\u043b.log"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    char ansi[512] = {};
+    ASSERT_NE(0, WideCharToMultiByte(CP_ACP, 0, row.tail.c_str(), -1, ansi, sizeof ansi, NULL,
+                                     NULL));
+    RunStateScope state(RunStateScope::BEFORE_STARTUP);
+    parseOptions(ansi, row.tail.c_str());
+    EXPECT_EQ(row.quiet, runState.quiet);
+    EXPECT_EQ(row.noExternal, runState.noExternal);
+    EXPECT_EQ(row.logPath, runState.logPath ? runState.logPath : "");
+    EXPECT_EQ(row.logPathWide, runState.logPathWide ? runState.logPathWide : L"");
+  }
+}
+
 // The run's own lines, from a whole run in-process: this test program holds no data, so
 // the run ends at once with -1, and its log says how it was started and how it ended.
 TEST(RunLog, SaysHowTheRunWasStartedAndHowItEnded) {
