@@ -206,6 +206,94 @@ TEST(Cli, StampWritesTheFileSizeOnlyWhenTheMarkerIsUnique) {
   }
 }
 
+// A stub that is signed, or that already carries data, is no stub to pack: the result's
+// signature would fail, or its data would sit behind data of another product. build
+// says why and writes nothing; an unsigned stub of either PE kind packs.
+TEST(Cli, BuildRefusesASignedStubAndAPackedUninstaller) {
+  TempDir dir;
+  const std::string text = one(R"({"type": "files", "entries": []})");
+  const std::string manifest = dir.write("m.json", text);
+  Bytes packed;
+  std::string error;
+  ASSERT_TRUE(pack(makePeStub(false), streamOf(text), &packed, &error)) << error;
+  struct Row {
+    const char* note;
+    Bytes stub;
+    const char* cause;  // in the message; empty when the stub packs
+  };
+  const Row rows[] = {
+      {"PE32 stub", makePeStub(false), ""},
+      {"PE32+ stub", makePeStub(true), ""},
+      {"signed PE32 stub", signedCopy(makePeStub(false)), "the stub is signed: it carries a "
+                                                          "certificate table (24 bytes at offset "},
+      {"signed PE32+ stub", signedCopy(makePeStub(true)), "the stub is signed"},
+      {"packed uninstaller", packed,
+       "the stub already carries uninstall data: its locator points at offset "},
+      {"packed and signed uninstaller", signedCopy(packed), "the stub is signed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    dir.write("stub.exe", row.stub);
+    std::filesystem::remove(dir.file("out.exe"));
+    const CliResult r = runCli(dir, {"build", manifest, dir.file("stub.exe"), dir.file("out.exe")});
+    if (!*row.cause) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_TRUE(std::filesystem::exists(dir.file("out.exe")));
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(std::string(row.cause)), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.exe")));
+  }
+}
+
+// dump says whether the program is signed, and whether its certificate table follows the
+// data (signed after packing, as it must be) or stands before it (data added after).
+TEST(Cli, DumpSaysWhetherTheProgramIsSignedAndWhereItsTableStands) {
+  TempDir dir;
+  const Bytes stream = StreamBuilder().files({{"C:\\A", "b", 0}}).end().bytes();
+  Bytes packed;
+  std::string error;
+  ASSERT_TRUE(pack(makePeStub(true), stream, &packed, &error)) << error;
+  // What a writer that does not check makes of a signed stub: the table, then the data.
+  const Bytes signedFirst = signedCopy(makePeStub(true));
+  struct Row {
+    const char* note;
+    Bytes program;
+    std::string line;
+  };
+  const Bytes afterPacking = signedCopy(packed);
+  const Bytes tableFirst = [&] {
+    Bytes program = joined({signedFirst, stream});
+    size_t marker = 0;
+    std::string ignored;
+    EXPECT_TRUE(findLocator(program, &marker, &ignored));
+    writeLocatorField(program, marker, static_cast<uint32_t>(signedFirst.size()));
+    return program;
+  }();
+  const Row rows[] = {
+      {"unsigned", packed, "not signed: no certificate table\n"},
+      {"signed after packing", afterPacking,
+       "signed: certificate table of 24 bytes at offset " +
+           std::to_string(afterPacking.size() - 24) +
+           ", after the end of the data: the signature covers the data, and the uninstaller "
+           "never reads the table\n"},
+      {"signed before the data was added", tableFirst,
+       "signed, but the certificate table (24 bytes at offset " +
+           std::to_string(signedFirst.size() - 24) +
+           ") does not follow the data, which ends at offset " + std::to_string(tableFirst.size()) +
+           ": the data was added after signing, and the signature does not verify\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    dir.write("program.exe", row.program);
+    const CliResult r = runCli(dir, {"dump", dir.file("program.exe")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\n" + row.line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[0] directory \"C:\\A\", name \"b\""), std::string::npos) << r.out;
+  }
+}
+
 // A stream without a program around it (as an installer may keep it) dumps from an offset.
 TEST(Cli, DumpsABareStreamFromAnOffset) {
   TempDir dir;

@@ -34,6 +34,41 @@ Bytes makeStub(uint32_t field, int markers) {
   return stub;
 }
 
+namespace {
+
+// Where the security entry of the data directory stands in makePeStub's headers.
+size_t securityEntryAt(const Bytes& program) {
+  const size_t optional = readLe(program, 0x3C, 4) + 4 + 20;
+  return optional + (readLe(program, optional, 2) == 0x10B ? 96 : 112) + 4 * 8;
+}
+
+}  // namespace
+
+Bytes makePeStub(bool wide) {
+  const size_t optionalSize = wide ? 240 : 224;  // with 16 data directory entries
+  Bytes headers = joined({bytesOf("MZ"), Bytes(0x3A, 0), u32le(0x40), bytesOf("PE"),
+                          Bytes(2, 0), Bytes(20 + optionalSize, 0)});
+  const size_t optional = 0x40 + 4 + 20;
+  writeLe(headers, 0x40 + 4, wide ? 0x8664 : 0x14C, 2);  // the machine
+  writeLe(headers, 0x40 + 4 + 16, static_cast<uint32_t>(optionalSize), 2);
+  writeLe(headers, optional, wide ? 0x20B : 0x10B, 2);
+  writeLe(headers, optional + (wide ? 108 : 92), 16, 4);  // the number of entries
+  Bytes stub = joined({headers, kMarker, u32le(0), Bytes(40, 0x90)});
+  writeLe(stub, headers.size() + kMarker.size(), static_cast<uint32_t>(stub.size()), 4);
+  return stub;
+}
+
+Bytes signedCopy(const Bytes& program) {
+  Bytes out = program;
+  out.resize((out.size() + 7) / 8 * 8, 0);
+  const uint32_t offset = static_cast<uint32_t>(out.size());
+  // A WIN_CERTIFICATE header (length, revision 2.0, type PKCS#7) and a body of its own.
+  out = joined({out, u32le(24), u16le(0x0200), u16le(0x0002), Bytes(16, 0x30)});
+  writeLe(out, securityEntryAt(out), offset, 4);
+  writeLe(out, securityEntryAt(out) + 4, 24, 4);
+  return out;
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "uninstpack-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -24,6 +24,14 @@ Bytes makeStub(uint32_t field = kSelf, int markers = 1);
 
 constexpr size_t kStubFieldAt = 64 + 6;  // where makeStub puts the (first) locator field
 
+// A stand-in with the headers of a PE file (PE32, or PE32+ with `wide`) before its
+// locator, as the linker makes the program: its certificate table entry is empty.
+Bytes makePeStub(bool wide);
+
+// What signing does to a PE file: pads it to a multiple of 8 bytes, appends a certificate
+// table and points the header's security entry at it.
+Bytes signedCopy(const Bytes& program);
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:

@@ -510,6 +510,7 @@ Decoded decodeProgram(const Bytes& program) {
     d = decodeStream(program, dataOffset);
   }
   d.locatorOffset = static_cast<uint32_t>(marker);
+  d.signature = certificateTable(program);
   return d;
 }
 

@@ -49,6 +49,9 @@ struct Decoded {
   Bytes trailing;
   // The extra-path list as the loader joins it from every RT_EXTRA_PATHS record.
   std::vector<std::string> extraPaths;
+  // The program's signature, when decoded from a program: a signed uninstaller keeps its
+  // certificate table behind the data, where the loader never reads.
+  CertificateTable signature;
 };
 
 // Decodes the stream of a packed program (data offset taken from its locator), or of

@@ -62,6 +62,24 @@ std::string dumpText(const Decoded& d) {
          std::to_string(d.dataOffset));
   else
     line("data offset " + std::to_string(d.dataOffset));
+  // Whether the program is signed, and whether its signature can hold: only a table that
+  // stands behind the whole stream was made after the data was appended.
+  if (d.locatorOffset) {
+    const CertificateTable& table = d.signature;
+    const std::string where = std::to_string(table.size) + " bytes at offset " +
+                              std::to_string(table.offset);
+    if (!table.present)
+      line("not signed: no certificate table");
+    else if (!d.complete)
+      line("signed: certificate table of " + where + "; the data does not read to its end");
+    else if (table.offset >= d.trailingOffset)
+      line("signed: certificate table of " + where + ", after the end of the data: the " +
+           "signature covers the data, and the uninstaller never reads the table");
+    else
+      line("signed, but the certificate table (" + where + ") does not follow the data, " +
+           "which ends at offset " + std::to_string(d.trailingOffset) +
+           ": the data was added after signing, and the signature does not verify");
+  }
 
   for (const auto& r : d.records) {
     const Record& rec = r.record;

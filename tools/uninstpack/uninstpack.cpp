@@ -8,6 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "names.h"
+
 namespace uninstpack {
 
 namespace {
@@ -242,13 +244,65 @@ bool stamp(Bytes& program, std::string* error) {
   return true;
 }
 
+CertificateTable certificateTable(const Bytes& program) {
+  auto le = [&program](uint64_t at, int width) {
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | program[at + static_cast<uint64_t>(i)];
+    return v;
+  };
+  CertificateTable table;
+  // The DOS header's "MZ" and, at 0x3C, the position of the "PE\0\0" signature; behind it
+  // the 20-byte file header, whose field at 16 is the optional header's size.
+  if (program.size() < 0x40 || program[0] != 'M' || program[1] != 'Z') return table;
+  const uint64_t signature = le(0x3C, 4);
+  const uint64_t optional = signature + 4 + 20;
+  if (optional + 2 > program.size() || le(signature, 4) != 0x00004550u) return table;
+  const uint64_t optionalEnd = optional + le(signature + 4 + 16, 2);
+  // The optional header of PE32 (magic 0x10B) and of PE32+ (0x20B) differ in where the
+  // count of data directory entries and the entries stand.
+  const uint32_t magic = le(optional, 2);
+  if (magic != 0x10B && magic != 0x20B) return table;
+  const uint64_t count = optional + (magic == 0x10B ? 92 : 108);
+  const uint64_t security = count + 4 + 4 * 8;  // entry 4, after export, import, resource, exception
+  if (security + 8 > optionalEnd || security + 8 > program.size() || le(count, 4) <= 4)
+    return table;
+  table.offset = le(security, 4);
+  table.size = le(security + 4, 4);
+  table.present = table.size != 0;
+  return table;
+}
+
 bool pack(const Bytes& stub, const Bytes& stream, Bytes* out, std::string* error) {
   if (static_cast<uint64_t>(stub.size()) + stream.size() >= kPositionLimit) {
     if (error) *error = "the program and its data reach 2 GiB; the uninstaller cannot read that";
     return false;
   }
+  const CertificateTable signature = certificateTable(stub);
+  if (signature.present) {
+    if (error)
+      *error = "the stub is signed: it carries a certificate table (" +
+               std::to_string(signature.size) + " bytes at offset " +
+               std::to_string(signature.offset) +
+               "), and a signature made before the data is appended no longer verifies; pack "
+               "the unsigned stub, then sign the packed uninstaller";
+    return false;
+  }
   size_t marker = 0;
   if (!findLocator(stub, &marker, error)) return false;
+  // A packed uninstaller's locator points inside its file, at its first record; the stub
+  // as built points at its own end.
+  const uint32_t field = readLocatorField(stub, marker);
+  if (field != 0 && static_cast<uint64_t>(field) + RECORD_HEADER_SIZE <= stub.size()) {
+    const uint16_t type = static_cast<uint16_t>(stub[field] | stub[field + 1] << 8);
+    if (std::any_of(std::begin(kRecordTypes), std::end(kRecordTypes),
+                    [type](const RecordTypeName& known) { return known.value == type; })) {
+      if (error)
+        *error = "the stub already carries uninstall data: its locator points at offset " +
+                 std::to_string(field) + ", inside the file, where " + typeName(type) +
+                 " starts; pack the unchanged stub, not a packed uninstaller";
+      return false;
+    }
+  }
   *out = stub;
   const uint32_t start = static_cast<uint32_t>(stub.size());
   if (readLocatorField(*out, marker) != start) writeLocatorField(*out, marker, start);

@@ -95,8 +95,21 @@ void writeLocatorField(Bytes& program, size_t markerOffset, uint32_t value);
 // stamp: writes the file's own size into the locator field. False with *error on failure.
 bool stamp(Bytes& program, std::string* error);
 
+// The Authenticode certificate table of a PE file: the security entry of its data
+// directory, which holds a file offset (not an address) and a size. `present` is false
+// for a file without one, and for a file that is no PE file.
+struct CertificateTable {
+  bool present = false;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+};
+CertificateTable certificateTable(const Bytes& program);
+
 // pack: the stub followed by the stream. When the locator field already equals the
-// stub's size it is left alone; otherwise it is set to the stub's size.
+// stub's size it is left alone; otherwise it is set to the stub's size. A stub that is
+// signed (its certificate table would stand before the data, and its signature would no
+// longer verify) or that already carries data (its locator points inside it, at a
+// record) is refused with a message that names the cause.
 bool pack(const Bytes& stub, const Bytes& stream, Bytes* out, std::string* error);
 
 // Manifest (JSON) -> records. False with *error naming the offending field, e.g.
