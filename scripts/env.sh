@@ -115,3 +115,29 @@ prepare_build() {
 prepare() {
   prepare_build "$@" && "$dravelix_root/scripts/wine-prefix"
 }
+
+# copy_prefix SOURCE DEST: a copy of the prefix SOURCE at DEST, for a test or script that
+# changes what the prefix's programs all share (its DPI). Its registry and every file Wine
+# may write are its own; the programs and libraries, almost all of the prefix's 1.3 GB and
+# never written, are hard links to the source's. Made in about a second.
+copy_prefix() {
+  local source=$1 dest=$2
+  cp -al "$source" "$dest" || return 1
+  (cd "$source" && find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.nls' \
+      -o -iname '*.drv' -o -iname '*.sys' -o -iname '*.ocx' -o -iname '*.cpl' -o -iname '*.acm' \
+      -o -iname '*.tlb' -o -iname '*.vxd' \) -print0) |
+    (cd "$dest" && xargs -0 -r -I{} cp -p --remove-destination "$source/{}" "{}")
+}
+
+# set_prefix_dpi PREFIX DPI: the DPI of every program of PREFIX (LogPixels, 96 by default;
+# 144 and 192 are 150% and 200%). Wine reads it when the prefix's server starts, so the
+# server is ended, with every program of the prefix, and a persistent one started, whose
+# process id the caller ends with stop_prefix: own_server.
+set_prefix_dpi() {
+  local prefix=$1 dpi=$2
+  WINEPREFIX="$prefix" DISPLAY= timeout 120 "$wine_loader64" reg add 'HKCU\Control Panel\Desktop' \
+    /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 || return 1
+  stop_prefix "$prefix"
+  WINEPREFIX="$prefix" timeout 60 wineserver -w 2>/dev/null
+  start_prefix_server "$prefix"
+}

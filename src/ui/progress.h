@@ -28,7 +28,10 @@ void setProgress(uint32_t percentage);
 void pumpPendingMessages();
 
 // Gives every control of a dialog the normal-weight form of the dialog's font. The font
-// is made once, from the first dialog that asks, and serves every later one.
+// is made once, from the first dialog that asks, and serves every later one. It follows
+// the DPI: the dialog manager makes the dialog's font, and the dialog units that place the
+// controls, at the system DPI of this system-aware program (its manifest), so the copy
+// is 8-point type at that DPI, and it stays right for the process's life.
 void applyDialogFont(HWND dialog);
 
 #endif

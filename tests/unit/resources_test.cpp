@@ -1,6 +1,7 @@
 // The resources of the built programs, read back through the platform's own resource
 // calls: the dialog templates, the icon group and the manifest, all in US English.
 #include <gtest/gtest.h>
+#include <objbase.h>
 
 #include <string>
 #include <vector>
@@ -357,6 +358,65 @@ TEST_P(Resources, ManifestAsksForAdministratorAndCommonControlsSix) {
   for (const std::string& part : wanted) {
     EXPECT_NE(std::string::npos, manifest.find(part)) << part;
   }
+}
+
+// Beyond what the program must ask for: system DPI awareness, so that the platform lets the
+// dialogs lay themselves out at the screen's DPI instead of stretching a 96-DPI picture of
+// them, and the versions it runs on, so that the platform gives it their own behaviour and
+// version numbers. Read back through the platform's own manifest parser, from an
+// activation context made of the program's manifest resource.
+TEST_P(Resources, ManifestDeclaresSystemDpiAwarenessAndTheVersionsItRunsOn) {
+  const std::string& path = GetParam();
+  std::wstring widePath(path.begin(), path.end());
+  ACTCTXW description = {};
+  description.cbSize = sizeof description;
+  description.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  description.lpSource = widePath.c_str();
+  description.lpResourceName = MAKEINTRESOURCEW(1);
+  HANDLE context = CreateActCtxW(&description);
+  ASSERT_NE(INVALID_HANDLE_VALUE, context) << "error " << GetLastError();
+
+  wchar_t value[32] = {};
+  SIZE_T written = 0;
+  EXPECT_TRUE(QueryActCtxSettingsW(0, context, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+                                   L"dpiAware", value, sizeof value / sizeof value[0], &written))
+      << "error " << GetLastError();
+  EXPECT_STREQ(L"true", value) << "system DPI awareness";
+
+  // The compatibility section: a count, then one element per supported version.
+  BYTE buffer[1024] = {};
+  SIZE_T needed = 0;
+  ASSERT_TRUE(QueryActCtxW(0, context, NULL, CompatibilityInformationInActivationContext, buffer,
+                           sizeof buffer, &needed))
+      << "error " << GetLastError();
+  DWORD count = 0;
+  memcpy(&count, buffer, sizeof count);
+  // Each element is an id and a type (1: a supported version); since Windows 10 a 64-bit
+  // "highest version tested" follows, which aligns the elements to 8 bytes. Which form
+  // the platform gave shows in the size it filled.
+  const bool tested = needed == 8 + count * 32;
+  ASSERT_TRUE(tested || needed == 4 + count * 20) << needed << " bytes for " << count;
+  const size_t first = tested ? 8 : 4, stride = tested ? 32 : 20;
+  std::vector<std::string> versions;
+  for (DWORD i = 0; i < count; ++i) {
+    GUID id;
+    DWORD type = 0;
+    memcpy(&id, buffer + first + i * stride, sizeof id);
+    memcpy(&type, buffer + first + i * stride + sizeof id, sizeof type);
+    if (type != 1) continue;
+    wchar_t text[40] = {};
+    StringFromGUID2(id, text, 40);
+    versions.push_back(std::string(text, text + wcslen(text)));
+  }
+  const std::vector<std::string> wanted = {
+      "{E2011457-1546-43C5-A5FE-008DEEE3D3F0}",  // Vista
+      "{35138B9A-5D96-4FBD-8E2D-A2440225F93A}",  // 7
+      "{4A2F28E3-53B9-4441-BA9C-D69D4A4A6E38}",  // 8
+      "{1F676C76-80E1-4239-95BB-83D0F6D0DA78}",  // 8.1
+      "{8E0F7A12-BFB3-4FE8-B9A5-48FD50A15A9A}",  // 10 and 11
+  };
+  EXPECT_EQ(wanted, versions);
+  ReleaseActCtx(context);
 }
 
 TEST_P(Resources, EveryResourceIsInUsEnglish) {
