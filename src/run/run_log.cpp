@@ -18,6 +18,9 @@ void logProgram() {
   logParts(parts, 4);
 }
 
+// The version the platform reports to this program. Since the manifest names the versions
+// the program runs on, Windows 8.1 and later report their own (10.0 and the build on 10
+// and 11) rather than the 6.2 build 9200 they give a program that names none.
 void logPlatform() {
   OSVERSIONINFOA version = {};
   version.dwOSVersionInfoSize = sizeof version;

@@ -388,6 +388,40 @@ TEST_F(ActionLogTest, LogPathWithBlanksOrOptionCharactersInsideIt) {
   }
 }
 
+// The platform line gives the version that the platform reports to this program. Windows
+// 8.1 and later report 6.2 build 9200 to a program whose manifest does not name them, and
+// their own version to one whose manifest does, as the program's does; Wine does the same
+// for a program it is told to be such a version for (its AppDefaults key, by file name).
+TEST_F(ActionLogTest, PlatformLineGivesTheVersionOfAPlatformTheManifestNames) {
+  struct Row {
+    const char* version;  // as Wine names it
+    const char* line;     // how the platform line starts
+  };
+  const Row rows[] = {
+      {"win81", "platform Windows 6.3 build 9600 (NT), "},
+      {"win10", "platform Windows 10.0 build "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.version);
+    const std::string name = std::string("as-") + row.version + ".exe";
+    const std::string key = "Software\\Wine\\AppDefaults\\" + name;
+    {
+      RegistryValueScope version(HKEY_CURRENT_USER, key, "Version");
+      ASSERT_TRUE(version.set(row.version));
+      const std::string listed = make("readme.txt");
+      const std::string program = pack(oneFileProduct(), name);
+      const std::string log = folder_.file(std::string(row.version) + ".log");
+      EXPECT_EQ(0u, runProgram(program, "/X /L=" + log).exitCode);
+      EXPECT_FALSE(exists(listed));
+      const LogFile written = readLog(log);
+      ASSERT_LE(3u, written.lines.size()) << written.text;
+      EXPECT_TRUE(startsWith(written.lines[2], row.line)) << written.lines[2];
+      expectPlatformLine(written.lines[2]);
+    }
+    RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+  }
+}
+
 // A log that cannot be made: the run goes on without one, removes what it removes and
 // ends with the code it ends with when no log is asked for.
 TEST_F(ActionLogTest, LogThatCannotBeMadeChangesNothingElse) {
