@@ -67,11 +67,11 @@ const Char* readLogPath(const Char* p, TextPart<Char>* path) {
   return p;
 }
 
-// Walks the options of a command-line tail: the letter of each goes to `select` (when
-// given), and the last "/L=" path is in `logPath` (start null when none names one). The
-// first word that does not begin with a switch character ends the options.
+// Walks the options of a command-line tail: the letter of each selects its option, and the
+// last "/L=" path is in `logPath` (start null when none names one). The first word that
+// does not begin with a switch character ends the options.
 template <typename Char>
-void walkOptions(const Char* tail, void (*select)(char), TextPart<Char>* logPath) {
+void walkOptions(const Char* tail, TextPart<Char>* logPath) {
   logPath->start = NULL;
   logPath->length = 0;
   const Char* p = skipSpaces(tail);
@@ -81,7 +81,7 @@ void walkOptions(const Char* tail, void (*select)(char), TextPart<Char>* logPath
     if (letter == 'l' && p[2] == '=') {
       p = readLogPath(p + 3, logPath);
     } else {
-      if (select && letter < 0x80) select(static_cast<char>(letter));
+      if (letter < 0x80) selectOption(static_cast<char>(letter));
       p += 2;
     }
     // The rest of the word is ignored; only a blank or another switch character
@@ -115,10 +115,6 @@ void setDefaultLogPath() {
   if (!appendText(path, PATH_BUFFER_SIZE, ".log")) path[0] = '\0';
 }
 
-}  // namespace
-
-namespace {
-
 // The "/L=" path as the ANSI tail gives it. A path that does not fit gives no log at all:
 // cut, it would name another file.
 void keepLogPath(const TextPart<char>& logPath) {
@@ -131,7 +127,7 @@ void keepLogPath(const TextPart<char>& logPath) {
 // The "/L=" path as the wide tail gives it: in runState.logPath where the code page spells
 // it exactly, otherwise in runState.logPathWide, through which the log is made (the code
 // page's spelling names another file, or none). A path that does not fit gives no log.
-void keepWideLogPath(const TextPart<WCHAR>& logPath) {
+void keepLogPath(const TextPart<WCHAR>& logPath) {
   if (!haveLogPathBuffer()) return;
   runState.logPath[0] = '\0';
   const int length = static_cast<int>(logPath.length);
@@ -143,21 +139,20 @@ void keepWideLogPath(const TextPart<WCHAR>& logPath) {
   runState.logPathWide[length] = L'\0';
 }
 
+// Reads the options of `tail`; true when a "/L=" names a log path.
+template <typename Char>
+bool readOptions(const Char* tail) {
+  TextPart<Char> logPath;
+  walkOptions(tail, &logPath);
+  if (!logPath.start) return false;
+  keepLogPath(logPath);
+  return true;
+}
+
 }  // namespace
 
 void parseOptions(const char* tail, const WCHAR* wideTail) {
-  bool logNamed = false;
-  if (wideTail) {
-    TextPart<WCHAR> logPath;
-    walkOptions(wideTail, selectOption, &logPath);
-    logNamed = logPath.start != NULL;
-    if (logNamed) keepWideLogPath(logPath);
-  } else if (tail) {
-    TextPart<char> logPath;
-    walkOptions(tail, selectOption, &logPath);
-    logNamed = logPath.start != NULL;
-    if (logNamed) keepLogPath(logPath);
-  }
+  const bool logNamed = wideTail ? readOptions(wideTail) : tail && readOptions(tail);
   // A "/L=" whose path cannot be used gives no log, also in a dry run: the run does not
   // write where it was not asked to.
   if (runState.dryRun && !logNamed) setDefaultLogPath();

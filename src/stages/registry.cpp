@@ -150,12 +150,11 @@ LONG findKey(HKEY root, const char* path) {
 }
 
 // Deletes a key entry's key with everything below it. Elsewhere than on NT,
-// RegDeleteKeyA does that itself. `opened` says whether the key was there to be removed.
+// RegDeleteKeyA does that itself. On NT `opened` says whether the key was there to be
+// removed; elsewhere the error alone tells.
 LONG removeRegistryKey(HKEY root, const char* path, int* opened) {
   if (runState.isNt) return deleteKeyTree(root, path, opened);
-  const LONG result = RegDeleteKeyA(root, path);
-  *opened = !isAbsentError(static_cast<DWORD>(result));
-  return result;
+  return RegDeleteKeyA(root, path);
 }
 
 // One entry, removed or, in a dry run, looked for; either way its line.

@@ -328,6 +328,18 @@ bool processIsElevated() {
   return elevated;
 }
 
+// Runs the self-deletion with an action log at `log`, waits until every process it
+// started has ended, and gives the log's lines.
+void runSelfDeletionLogged(const std::string& log, std::vector<std::string>* lines) {
+  ASSERT_EQ(1, openActionLog(log.c_str()));
+  StartedProcesses started;
+  scheduleSelfDeletion();
+  closeActionLog();
+  std::string left;
+  EXPECT_TRUE(started.ended(5000, &left)) << "still running: " << left;
+  *lines = linesOf(readText(log));
+}
+
 TEST(BatchPlace, NewFolderAndNewFileNeverAnExistingOne) {
   struct Row {
     const char* note;
@@ -447,16 +459,11 @@ TEST(BatchPlace, OnlyOnAVolumeThatKeepsAccessLists) {
     } else {
       EXPECT_EQ(INVALID_HANDLE_VALUE, place.file);
       EXPECT_EQ(INVALID_HANDLE_VALUE, place.pin);
-      const std::string log = folder.file("run.log");
-      ASSERT_EQ(1, openActionLog(log.c_str()));
-      StartedProcesses started;
-      scheduleSelfDeletion();
-      closeActionLog();
-      std::string left;
-      EXPECT_TRUE(started.ended(5000, &left)) << "still running: " << left;
+      std::vector<std::string> lines;
+      ASSERT_NO_FATAL_FAILURE(runSelfDeletionLogged(folder.file("run.log"), &lines));
       EXPECT_EQ(std::vector<std::string>{"not started self-deletion (no temporary folder with "
                                          "access lists)"},
-                linesOf(readText(log)));
+                lines);
     }
     EXPECT_TRUE(batchFilesIn(folder.path()).empty()) << "left in the process's temporary folder";
     EXPECT_EQ(windowsBefore, batchFilesIn(windowsTemp)) << "left in the Windows one";
@@ -504,15 +511,9 @@ TEST(BatchPlace, MissingTemporaryFolderGivesNoPlace) {
   EXPECT_EQ(PLACE_NOT_MADE, makeBatchPlace(&place));
   EXPECT_EQ(INVALID_HANDLE_VALUE, place.file);
 
-  const std::string log = folder.file("run.log");
-  ASSERT_EQ(1, openActionLog(log.c_str()));
-  StartedProcesses started;
-  scheduleSelfDeletion();
-  closeActionLog();
-  std::string left;
-  EXPECT_TRUE(started.ended(5000, &left)) << "still running: " << left;
-  EXPECT_EQ(std::vector<std::string>{"not started self-deletion (error 3)"},
-            linesOf(readText(log)));
+  std::vector<std::string> lines;
+  ASSERT_NO_FATAL_FAILURE(runSelfDeletionLogged(folder.file("run.log"), &lines));
+  EXPECT_EQ(std::vector<std::string>{"not started self-deletion (error 3)"}, lines);
   EXPECT_FALSE(exists(folder.file("gone")));
 }
 
