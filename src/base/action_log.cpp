@@ -1,6 +1,7 @@
 #include "action_log.h"
 
 #include "exact_names.h"
+#include "handle_guards.h"
 #include "held_items.h"
 #include "memory.h"
 #include "run_state.h"
@@ -124,7 +125,8 @@ int isPlainFile(HANDLE file) {
 // Platforms before NT have no links and no handle-relative calls: the file is opened by
 // its path, as a plain file.
 HANDLE openPlainFileByPath(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS,
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                            runState.logMustBeNew ? CREATE_NEW : OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return file;
   if (!isPlainFile(file) || !SetEndOfFile(file)) {
@@ -175,7 +177,10 @@ int namedByPath(HANDLE file, const WCHAR* path) {
 // plain file. An existing file is emptied only once it is known to be one.
 HANDLE openPlainFileIn(const HeldItem& folder, const WCHAR* name, DWORD length, const WCHAR* full) {
   HeldItem file;
-  if (openOrMakeFileIn(folder, name, length, GENERIC_WRITE, &file) || !isPlainFile(file.handle) ||
+  const DWORD error = runState.logMustBeNew
+                          ? makeNewFileIn(folder, name, length, GENERIC_WRITE, &file)
+                          : openOrMakeFileIn(folder, name, length, GENERIC_WRITE, &file);
+  if (error || !isPlainFile(file.handle) ||
       !namedByPath(file.handle, full) || !SetEndOfFile(file.handle)) {
     return INVALID_HANDLE_VALUE;
   }
@@ -230,6 +235,12 @@ int startLog(HANDLE file) {
   }
   runState.logFile = file;
   runState.logUsed = 0;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(file, &information)) {
+    runState.logVolume = information.dwVolumeSerialNumber;
+    runState.logIndex = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+                        information.nFileIndexLow;
+  }
   return 1;
 }
 
@@ -290,6 +301,24 @@ void closeActionLog() {
 
 int actionLogOpen() {
   return runState.logFile != NULL;
+}
+
+int mayBeActionLog(uint64_t index) {
+  return runState.logFile && (index == 0 || index == runState.logIndex);
+}
+
+int isActionLogFile(const char* path) {
+  if (!runState.logFile) return 0;
+  // Reading attributes needs no sharing: the log's own handle, which shares reading
+  // only, does not keep this open out.
+  FileHandle file(CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                            FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!file.valid() || !GetFileInformationByHandle(file.handle, &information)) return 0;
+  const uint64_t index =
+      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return information.dwVolumeSerialNumber == runState.logVolume && index == runState.logIndex;
 }
 
 void flushActionLog() {

@@ -67,6 +67,13 @@ void closeActionLog();
 int actionLogOpen();
 // Writes out what is buffered.
 void flushActionLog();
+// 1 when `path` names the open log file itself, by its volume and index whatever its
+// spelling: a stage that meets it keeps it ("kept file <path> (action log)"), since the
+// run's own handle would make it look in use. 0 with no log open or a file not there.
+int isActionLogFile(const char* path);
+// 0 when a listed file with this index (0: the file system gives none) cannot be the log,
+// so that a walk asks isActionLogFile only of a file that may be.
+int mayBeActionLog(uint64_t index);
 
 // "<outcome> <kind> <subject>" and, when `detail` is not null, " (<detail>)".
 void logAction(LogOutcome outcome, LogKind kind, const char* subject, const char* detail);

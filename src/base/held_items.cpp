@@ -397,6 +397,13 @@ DWORD openOrMakeFileIn(const HeldItem& folder, const WCHAR* name, DWORD length, 
                       FILE_SHARE_READ, file);
 }
 
+DWORD makeNewFileIn(const HeldItem& folder, const WCHAR* name, DWORD length, DWORD access,
+                    HeldItem* file) {
+  return holdRelative(folder.handle, name, length, access,
+                      OPTION_NON_DIRECTORY | OPTION_OPEN_LINK_ITSELF, CREATE_NEW_ONLY,
+                      FILE_SHARE_READ, file);
+}
+
 DWORD removeHeldFolder(const HeldItem& folder) {
   HeldItem again;
   const LONG status = openRelative(folder.handle, L"", 0, DELETE, OPTION_DIRECTORY, &again.handle);

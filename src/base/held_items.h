@@ -111,6 +111,9 @@ DWORD openHolderOf(const char* path, WayRule rule, HeldItem* holder, WCHAR* name
 // following a link, sharing reading only. `access` as for openListedItem.
 DWORD openOrMakeFileIn(const HeldItem& folder, const WCHAR* name, DWORD length, DWORD access,
                        HeldItem* file);
+// The same, but only a file made new: ERROR_FILE_EXISTS when the name is taken.
+DWORD makeNewFileIn(const HeldItem& folder, const WCHAR* name, DWORD length, DWORD access,
+                    HeldItem* file);
 
 // Deletes the held item (a file, or an empty folder), which goes when its last handle is
 // closed: the handle is closed here. 0 when done, or the platform's error: ERROR_ACCESS_DENIED

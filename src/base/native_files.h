@@ -11,6 +11,7 @@
 
 enum : ULONG {
   CREATE_OPEN = 1,
+  CREATE_NEW_ONLY = 2,  // FILE_CREATE: fails when the name exists
   CREATE_OPEN_IF = 3,
   OPTION_DIRECTORY = 0x1,
   OPTION_NON_DIRECTORY = 0x40,

@@ -46,3 +46,9 @@ int cutAtLastBackslash(char* path) {
   *last = '\0';
   return 1;
 }
+
+int isFullPath(const char* path) {
+  const bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+  if (letter && path[1] == ':' && path[2] == '\\') return 1;
+  return path[0] == '\\' && path[1] == '\\' && path[2] != '\0' && path[2] != '\\';
+}

@@ -25,4 +25,8 @@ int sameTextIgnoringCase(const char* a, const char* b);
 // sameTextIgnoringCase.
 char foldAscii(char c);
 
+// 1 when `path` is a full path: a drive letter, a colon and a backslash, or a share
+// ("\\server\..."). Anything else is relative to the current drive or folder.
+int isFullPath(const char* path);
+
 #endif

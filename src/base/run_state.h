@@ -72,7 +72,13 @@ struct RunState {
   // The "/L=" path in the platform's wide form (PATH_BUFFER_SIZE characters), had only
   // where the code page cannot spell the one asked for: the log is made through it then.
   WCHAR* logPathWide;
+  // The log is made new and never replaces a file: the dry run's own log, which nobody
+  // named (a path "/L=" names is the caller's to replace).
+  int logMustBeNew;
   HANDLE logFile;  // null while no log is open
+  // The open log file's volume and index, by which a stage that meets it knows it.
+  DWORD logVolume;
+  uint64_t logIndex;
   char* logBuffer;
   uint32_t logUsed;
   // How long the registration tool may take for one component before the run goes on.

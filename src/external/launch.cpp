@@ -25,28 +25,63 @@ void trimTrailingBlanks(char* text) {
   while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
 }
 
-// The command expanded when it begins with a folder macro, in a block the caller
-// releases; null when the command is to be taken relative to the program's folder.
-// *refused is set when the command can be formed neither way (its expansion was too long
-// or had no memory), so that no cut or half-formed command is ever started.
-char* expandLeadingMacro(const char* command, int* refused) {
+enum { REASON_SIZE = 80 };
+
+// How a command that begins with a folder macro was formed.
+enum Expanded {
+  EXPANDED,        // the expanded text
+  NOT_EXPANDED,    // nothing resolved: the command is taken relative to the program's folder
+  NOT_FORMED,      // too long, or no memory: nothing is started
+  UNKNOWN_MACRO,   // a token that names no macro: nothing is started, *reason says which
+};
+
+// Where the command's first significant character is: after an opening quote and blanks.
+size_t firstSignificant(const char* command) {
   size_t first = command[0] == '"' ? 1 : 0;
   while (command[first] == ' ') ++first;
-  if (command[first] != '#') return NULL;
+  return first;
+}
+
+// 1 when the command's first significant characters are "##": an empty token before a
+// program that no macro names.
+int opensWithEmptyToken(const char* command) {
+  const size_t first = firstSignificant(command);
+  return command[first] == '#' && command[first + 1] == '#';
+}
+
+// The command expanded when it begins with a folder macro, in *expanded, a block the
+// caller releases. A token that names no macro would expand to nothing and leave the
+// program relative to the drive root or the current folder ("\bin\tool.exe"): such a
+// command is not formed, except for "##" that opens it (checked after the split).
+Expanded expandLeadingMacro(const char* command, char** expanded, char* reason) {
+  *expanded = NULL;
+  const size_t first = firstSignificant(command);
+  if (command[first] != '#') return NOT_EXPANDED;
+  const size_t skip = opensWithEmptyToken(command) ? first + 2 : 0;
+  if (findUnknownMacro(command + skip, reason, REASON_SIZE)) return UNKNOWN_MACRO;
   int length = expandFolderMacros(NULL, command, MACRO_WORK_AREA_SIZE);
-  char* expanded = NULL;
   if (length >= MACRO_WORK_AREA_SIZE ||
-      !allocateWorkBlock(static_cast<size_t>(length) + 1, &expanded)) {
-    *refused = 1;
-    return NULL;
+      !allocateWorkBlock(static_cast<size_t>(length) + 1, expanded)) {
+    return NOT_FORMED;
   }
-  expandFolderMacros(expanded, command, length + 1);
+  expandFolderMacros(*expanded, command, length + 1);
   // The same text back (the macro stayed as written): nothing was resolved.
-  if (expanded[first] == '#' && textLength(expanded) == textLength(command)) {
-    releaseBlock(&expanded);
-    return NULL;
+  if ((*expanded)[first] == '#' && textLength(*expanded) == textLength(command)) {
+    releaseBlock(expanded);
+    return NOT_EXPANDED;
   }
-  return expanded;
+  return EXPANDED;
+}
+
+// 1 when a program that an opening "##" leaves is one the platform finds as it is: a full
+// path, or a bare name that its search finds ("##msiexec.exe"). A path relative to the
+// current drive or folder is not.
+int programStandsAlone(const char* program) {
+  if (isFullPath(program)) return 1;
+  for (; *program; ++program) {
+    if (*program == '\\' || *program == '/' || *program == ':') return 0;
+  }
+  return 1;
 }
 
 // A text that opens with a quoted program is split in place into the program (between the
@@ -101,6 +136,14 @@ void logNotFormed(const char* command) {
   char digits[12];
   const char* parts[] = {"not started ", command, " (error ",
                          unsignedDecimalText(ERROR_FILENAME_EXCED_RANGE, digits), ")"};
+  logParts(parts, 5);
+}
+
+// "skipped command <the data's command> (<reason>)": a command that is not started because
+// it would run something other than the data means.
+void logSkippedCommand(const char* command, const char* reason) {
+  const char* parts[] = {runState.dryRun ? "would skip command " : "skipped command ", command,
+                         " (", reason, ")"};
   logParts(parts, 5);
 }
 
@@ -242,10 +285,15 @@ int findPageFolder(const char* document, char* area, const char** folder) {
 void runPreUninstallCommand() {
   const char* command = settingsCommand();
   if (!command || runState.noExternal) return;
-  int refused = 0;
-  char* expanded = expandLeadingMacro(command, &refused);
-  if (refused) {
+  char* expanded = NULL;
+  char reason[REASON_SIZE];
+  const Expanded how = expandLeadingMacro(command, &expanded, reason);
+  if (how == NOT_FORMED) {
     logNotFormed(command);
+    return;
+  }
+  if (how == UNKNOWN_MACRO) {
+    logSkippedCommand(command, reason);
     return;
   }
   char* text = expanded;
@@ -267,7 +315,12 @@ void runPreUninstallCommand() {
   char* program;
   char* arguments;
   splitCommand(text, &program, &arguments);
-  runCommand(program, arguments, settingsFlags() & ST_WAIT_FOR_COMMAND);
+  if (expanded && opensWithEmptyToken(command) &&
+      !programStandsAlone(program)) {
+    logSkippedCommand(command, "unknown macro ##");
+  } else {
+    runCommand(program, arguments, settingsFlags() & ST_WAIT_FOR_COMMAND);
+  }
   releaseBlock(&expanded);
 }
 

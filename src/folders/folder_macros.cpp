@@ -150,6 +150,16 @@ const FolderMacro MACROS[] = {
     {"#InstallDir#", installFolder, {}},
 };
 
+// 1 when the `length` bytes at `token` are a macro's token, in any case of ASCII letters.
+int isKnownToken(const char* token, size_t length) {
+  for (const FolderMacro& macro : MACROS) {
+    size_t i = 0;
+    while (i < length && macro.token[i] && foldAscii(token[i]) == foldAscii(macro.token[i])) ++i;
+    if (i == length && macro.token[i] == '\0') return 1;
+  }
+  return 0;
+}
+
 // The folder `token` stands for; the empty text for a token that names no macro.
 // Returns 0 when the macro has no folder and the token stays.
 int folderOfToken(const char* token, char* folder) {
@@ -226,4 +236,22 @@ int expandFolderMacros(char* destination, const char* source, int capacity) {
   }
   releaseBlock(&expansion.text);
   return length;
+}
+
+int findUnknownMacro(const char* source, char* reason, size_t size) {
+  for (const char* rest = source;;) {
+    const char* open = findHash(rest);
+    const char* close = open ? findHash(open + 1) : NULL;
+    if (!close) return 0;
+    const size_t length = static_cast<size_t>(close + 1 - open);
+    if (!isKnownToken(open, length)) {
+      copyText(reason, size, "unknown macro ");
+      if (!appendTextPart(reason, size, open, length) && size > 4) {
+        reason[size - 4] = '\0';  // too long for the line: as much as fits, then "..."
+        appendText(reason, size, "...");
+      }
+      return 1;
+    }
+    rest = close + 1;
+  }
 }

@@ -26,4 +26,11 @@ int expandFolderMacros(char* destination, const char* source, int capacity);
 // Returns 1 when done, 0 when the folder would not fit `size` (the token is unchanged).
 int resolveFolderMacro(char* token, size_t size);
 
+// The first token of `source` that names no macro, as expandFolderMacros pairs the '#'s,
+// for a log line: "unknown macro #Name#" in `reason` (`size` bytes, a long token cut and
+// ended with "..."). Returns 0, and writes nothing, when every token names a macro. Such a
+// token expands to nothing, which can make a path relative to the drive root or leave an
+// empty component in it: a path or command with one is not used.
+int findUnknownMacro(const char* source, char* reason, size_t size);
+
 #endif

@@ -28,9 +28,15 @@ int isSwitchCharacter(Char c) {
   return c == '-' || c == '/';
 }
 
+// A blank, a tab or a line break: white space ends a word of the command line.
+template <typename Char>
+int isWhiteSpace(Char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
 template <typename Char>
 const Char* skipSpaces(const Char* p) {
-  while (*p == ' ') ++p;
+  while (isWhiteSpace(*p)) ++p;
   return p;
 }
 
@@ -54,14 +60,15 @@ void selectOption(char letter) {
 }
 
 // The log path of "/L=" at `p`: in double quotes up to the closing one (the path may hold
-// blanks), otherwise up to the next blank; a '-' or '/' inside it starts no option.
+// blanks), otherwise up to the next white space, so that "/L=x.log<tab>/N" still asks
+// for a dry run; a '-' or '/' inside it starts no option.
 // Returns where the option ends.
 template <typename Char>
 const Char* readLogPath(const Char* p, TextPart<Char>* path) {
   const bool quoted = *p == '"';
   if (quoted) ++p;
   path->start = p;
-  while (*p != '\0' && (quoted ? *p != '"' : *p != ' ')) ++p;
+  while (*p != '\0' && (quoted ? *p != '"' : !isWhiteSpace(*p))) ++p;
   path->length = static_cast<size_t>(p - path->start);
   if (quoted && *p == '"') ++p;
   return p;
@@ -84,9 +91,9 @@ void walkOptions(const Char* tail, TextPart<Char>* logPath) {
       if (letter < 0x80) selectOption(static_cast<char>(letter));
       p += 2;
     }
-    // The rest of the word is ignored; only a blank or another switch character
-    // starts the next option. A tab is part of the word, not a separator.
-    while (*p != '\0' && *p != ' ' && !isSwitchCharacter(*p)) ++p;
+    // The rest of the word is ignored; only white space or another switch character
+    // starts the next option.
+    while (*p != '\0' && !isWhiteSpace(*p) && !isSwitchCharacter(*p)) ++p;
     p = skipSpaces(p);
   }
 }
@@ -98,7 +105,8 @@ int haveLogPathBuffer() {
 }
 
 // The dry run's own log when "/L=" names none: beside the program, under its name with
-// ".log" in place of its extension. Left empty when that path does not fit.
+// ".log" in place of its extension, made new (another name when that one is taken, see
+// openRunLog). Left empty when that path does not fit.
 void setDefaultLogPath() {
   if (!haveLogPathBuffer()) return;
   char* path = runState.logPath;
@@ -113,6 +121,7 @@ void setDefaultLogPath() {
   }
   if (dot) *dot = '\0';
   if (!appendText(path, PATH_BUFFER_SIZE, ".log")) path[0] = '\0';
+  runState.logMustBeNew = 1;
 }
 
 // The "/L=" path as the ANSI tail gives it. A path that does not fit gives no log at all:

@@ -43,11 +43,45 @@ void logPlatform() {
   logParts(parts, 8);
 }
 
+enum { LAST_LOG_NUMBER = 99 };
+
+// "<usual>" with "-<n>" before its ".log", in `path`; 0 when it does not fit.
+int numberedLogPath(const char* usual, int number, char* path) {
+  const size_t stem = textLength(usual) - 4;  // the usual path ends in ".log"
+  char digits[12];
+  path[0] = '\0';
+  return appendTextPart(path, PATH_BUFFER_SIZE, usual, stem) &&
+         appendText(path, PATH_BUFFER_SIZE, "-") &&
+         appendText(path, PATH_BUFFER_SIZE, unsignedDecimalText(number, digits)) &&
+         appendText(path, PATH_BUFFER_SIZE, ".log");
+}
+
+// The dry run's own log, made new: at its usual path, or, while a file has that name, at
+// the first free one of "<program>-2.log" to "<program>-99.log", which then becomes the
+// log's path and the usual one is kept in `usual` (empty when the usual path served).
+// 1 when a log is open.
+int openNewLog(char* usual) {
+  char* path = runState.logPath;
+  usual[0] = '\0';
+  if (!path || textLength(path) < 4) return 0;
+  if (openActionLog(path)) return 1;
+  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return 0;  // not for its name
+  copyText(usual, PATH_BUFFER_SIZE, path);
+  for (int number = 2; number <= LAST_LOG_NUMBER; ++number) {
+    if (!numberedLogPath(usual, number, path)) break;
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) continue;  // taken as well
+    return openActionLog(path);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void openRunLog(const char* commandTail) {
-  const int opened = runState.logPathWide ? openActionLogWide(runState.logPathWide)
-                                          : openActionLog(runState.logPath);
+  char usual[PATH_BUFFER_SIZE] = "";
+  const int opened = runState.logPathWide    ? openActionLogWide(runState.logPathWide)
+                     : runState.logMustBeNew ? openNewLog(usual)
+                                             : openActionLog(runState.logPath);
   if (!opened) return;
   logProgram();
   const char* options[] = {"options ", commandTail};
@@ -56,6 +90,11 @@ void openRunLog(const char* commandTail) {
   if (runState.dryRun) {
     const char* dry[] = {"dry run: nothing is changed"};
     logParts(dry, 1);
+  }
+  if (usual[0]) {
+    // The log is not where a reader looks first: it says where it is, and why.
+    const char* parts[] = {"log ", runState.logPath, " (", usual, " exists)"};
+    logParts(parts, 5);
   }
 }
 

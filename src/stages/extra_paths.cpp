@@ -116,6 +116,9 @@ void deleteListedFile(const WalkFolder& folder, const ListedEntry& entry) {
   // path may be: the log then names it in its two parts.
   char path[PATH_BUFFER_SIZE];
   const int fits = joinPath(path, folder.path, name);
+  if (fits && exact && folder.exact && mayBeActionLog(static_cast<uint64_t>(entry.id.QuadPart)) &&
+      keepsActionLog(path))
+    return;
   if (runState.dryRun) {
     logActionJoined(LOG_WOULD_REMOVE, LOG_FILE, folder.path, name, NULL);
     return;
@@ -230,16 +233,62 @@ void walkHeldFolder(WalkFolder* folder, const char* pattern) {
   if (widePatternOf(pattern, widePattern)) walkFolder(folder, widePattern);
 }
 
+// 1 when the entry holds a token: a '#' with another after it.
+bool hasToken(const char* entry) {
+  const char* first = NULL;
+  for (; *entry; ++entry) {
+    if (*entry != '#') continue;
+    if (first) return true;
+    first = entry;
+  }
+  return false;
+}
+
+enum { REASON_SIZE = 80 };
+
+// Why the expansion `path` of an entry with a token is not used, in `reason`; 0 when it
+// is. A token that names no macro expands to nothing, which would leave the path relative
+// to the drive root ("\Data\*.*") or an empty component in it (a whole vendor folder
+// instead of one product's). Only "##" before a full path is kept: it names a folder that
+// no macro names. A path that is not full (a macro whose folder the platform has not, so
+// its token stays) would be taken relative to the current folder.
+int refuseExpansion(const char* entry, const char* path, char* reason) {
+  const bool leadingEmpty = entry[0] == '#' && entry[1] == '#';
+  if (findUnknownMacro(leadingEmpty ? entry + 2 : entry, reason, REASON_SIZE)) return 1;
+  if (isFullPath(path)) return 0;
+  copyText(reason, REASON_SIZE, leadingEmpty ? "unknown macro ##" : "not a full path");
+  return 1;
+}
+
+// '<', '>' and '"' are wildcards of the platform's own directory search, with rules of
+// their own about dots; the walk matches names itself, and a pattern with them would mean
+// one thing to the author and another here, so it is not used.
+bool hasPlatformOnlyWildcard(const char* pattern) {
+  for (; *pattern; ++pattern) {
+    if (*pattern == '<' || *pattern == '>' || *pattern == '"') return true;
+  }
+  return false;
+}
+
 void removeExtraPath(const char* entry) {
   char path[PATH_BUFFER_SIZE];
   if (!composeExtraPath(entry, path)) {
     logSkip(LOG_FOLDER, entry, "too long");
     return;
   }
+  char reason[REASON_SIZE];
+  if (hasToken(entry) && refuseExpansion(entry, path, reason)) {
+    logSkip(LOG_FOLDER, entry, reason);
+    return;
+  }
   char* split = lastBackslash(path);
   if (!split) return;
   *split = '\0';
   const char* pattern = split + 1;
+  if (hasPlatformOnlyWildcard(pattern)) {
+    logSkip(LOG_FOLDER, entry, "a pattern with <, > or \"");
+    return;
+  }
   if (isProtectedFolder(path)) {
     logProtectedSkip(LOG_FOLDER, path, path);
     return;
@@ -272,17 +321,19 @@ int spellListedName(const ListedEntry& entry, char* ansi, int* exact) {
   return 1;
 }
 
-int matchesPattern(const WideName& name, const WCHAR* pattern) {
-  // The classic walk with one point to come back to: the last '*' and the name position
-  // it has reached. Letters match in either case.
+namespace {
+
+// The classic walk of `pattern` up to `end` over the name, with one point to come back to:
+// the last '*' and the name position it has reached. Letters match in either case.
+int matchesPatternPart(const WideName& name, const WCHAR* pattern, const WCHAR* end) {
   DWORD at = 0;
   const WCHAR* star = NULL;
   DWORD starAt = 0;
   while (at < name.length) {
-    if (*pattern == L'*') {
+    if (pattern < end && *pattern == L'*') {
       star = pattern++;
       starAt = at;
-    } else if (*pattern && (*pattern == L'?' || sameWideLetter(*pattern, name.text[at]))) {
+    } else if (pattern < end && (*pattern == L'?' || sameWideLetter(*pattern, name.text[at]))) {
       ++pattern;
       ++at;
     } else if (star) {
@@ -292,8 +343,28 @@ int matchesPattern(const WideName& name, const WCHAR* pattern) {
       return 0;
     }
   }
-  while (*pattern == L'*') ++pattern;
-  return *pattern == L'\0';
+  while (pattern < end && *pattern == L'*') ++pattern;
+  return pattern == end;
+}
+
+bool hasDot(const WideName& name) {
+  for (DWORD i = 0; i < name.length; ++i) {
+    if (name.text[i] == L'.') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int matchesPattern(const WideName& name, const WCHAR* pattern) {
+  const WCHAR* end = pattern;
+  while (*end) ++end;
+  // A pattern that ends in a dot ("*.", "readme.") matches the names without a dot.
+  if (end > pattern && end[-1] == L'.' && end - pattern > 1) {
+    if (hasDot(name)) return 0;
+    --end;
+  }
+  return matchesPatternPart(name, pattern, end);
 }
 
 void leaveAndRemoveFolder() {

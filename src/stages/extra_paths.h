@@ -21,8 +21,10 @@ void deleteMatchingTree(const char* pattern);
 void leaveAndRemoveFolder();
 
 // 1 when the long name matches the walk's pattern: '*' stands for any run of characters,
-// '?' for one, letters match in either case. An empty pattern matches nothing; short
-// names are never looked at.
+// '?' for one, letters match in either case, and a pattern that ends in a dot ("*.")
+// matches only names without a dot. The caller gives "*.*" as "*": every name, with a dot
+// or without. An empty pattern matches nothing; short names are never looked at, so
+// "*.htm" does not take "index.html" as the platform's search would.
 int matchesPattern(const WideName& name, const WCHAR* pattern);
 
 // A listed item's name in the code page, in `text` (PATH_BUFFER_SIZE bytes): the name where

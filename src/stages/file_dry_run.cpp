@@ -7,6 +7,7 @@
 #include "../data/records.h"
 #include "files.h"
 #include "fonts.h"
+#include "removal_log.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void reportFileEntry(const char* path, const FileEntry* entry) {
   const DWORD attributes = GetFileAttributesA(path);
   const int present = attributes != INVALID_FILE_ATTRIBUTES;
   const int inUse = present && isFileHeld(path);
+  if (inUse && keepsActionLog(path)) return;
   if (!goesOnToRemoval(path, entry, inUse)) return;
   if (!present) {
     logAction(LOG_NOT_THERE, LOG_FILE, path, NULL);

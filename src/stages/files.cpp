@@ -52,6 +52,7 @@ void removeDirectoryEntry(char* path) {
 // A font or a component in use loses its registration first, as one that is free does.
 void removeFileEntry(const char* path, const FileEntry* entry) {
   const int inUse = isFileLocked(path);
+  if (inUse && keepsActionLog(path)) return;
   if (!goesOnToRemoval(path, entry, inUse)) return;
   if (entry->flags & FE_FONT) removeFont(path);
   if (entry->flags & FE_COM_SERVER) unregisterComServer(path);
@@ -183,7 +184,8 @@ int anyCheckedFileLocked() {
     if (isDirectoryEntry(entry) || !(entry->flags & FE_CHECK_IN_USE)) continue;
     // A path that does not fit names no file the stage would touch.
     if (!composeFilePath(runState.workPath, entry)) continue;
-    if (isFileLocked(runState.workPath)) return 1;
+    // The run's own log is open, and stays: it is not waited for.
+    if (isFileLocked(runState.workPath) && !isActionLogFile(runState.workPath)) return 1;
   }
   return 0;
 }

@@ -70,6 +70,12 @@ void logProtectedSkip(LogKind kind, const char* subject, char* tested) {
   logProtected(skipOutcome(), kind, subject, folder);
 }
 
+int keepsActionLog(const char* path) {
+  if (!isActionLogFile(path)) return 0;
+  logAction(runState.dryRun ? LOG_WOULD_KEEP : LOG_KEPT, LOG_FILE, path, "action log");
+  return 1;
+}
+
 void logSkip(LogKind kind, const char* subject, const char* reason) {
   logAction(skipOutcome(), kind, subject, reason);
 }

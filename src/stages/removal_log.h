@@ -33,6 +33,10 @@ void logProtectedSkip(LogKind kind, const char* subject, char* tested);
 // "skipped <kind> <subject> (<reason>)": "link", "too long".
 void logSkip(LogKind kind, const char* subject, const char* reason);
 
+// 1 when the file at `path` is the run's own open log, which a stage keeps and never
+// schedules: "kept file <path> (action log)" ("would keep" in a dry run) is written.
+int keepsActionLog(const char* path);
+
 // For a dry run: 1 when something is at `path` (or the platform will not say that
 // nothing is), 0 when it is missing.
 int pathPresent(const char* path);
