@@ -236,6 +236,51 @@ TEST_F(ExtraPathsTest, RemovesExactlyTheMatchingFilesAndTheFoldersLeftEmpty) {
        "",
        "",
        {{"prog\\up", "outside"}}},
+      // The walk matches long names itself. The platform's search would match the short
+      // names too: "DATA~1.LOG" for "data.log2", "INDEX~1.HTM" for "index.html".
+      {"*.log takes no name whose short form ends in .LOG",
+       {"prog\\logs\\a.log", "prog\\logs\\data.log2", "prog\\logs\\notes.logbook",
+        "prog\\logs\\sub\\b.log"},
+       {"logs\\*.log"},
+       {"prog\\logs\\a.log", "prog\\logs\\sub\\", "prog\\logs\\sub\\b.log"},
+       "prog",
+       "",
+       ""},
+      {"*.htm leaves index.html",
+       {"prog\\web\\index.htm", "prog\\web\\index.html"},
+       {"web\\*.htm"},
+       {"prog\\web\\index.htm"},
+       "prog",
+       "",
+       ""},
+      {"*.* takes names with a dot and without",
+       {"prog\\all\\README", "prog\\all\\a.txt", "prog\\all\\.hidden"},
+       {"all\\*.*"},
+       {"prog\\all\\", "prog\\all\\README", "prog\\all\\a.txt", "prog\\all\\.hidden"},
+       "prog",
+       "",
+       ""},
+      {"*. takes only names without a dot",
+       {"prog\\bare\\README", "prog\\bare\\LICENSE", "prog\\bare\\a.txt"},
+       {"bare\\*."},
+       {"prog\\bare\\README", "prog\\bare\\LICENSE"},
+       "prog",
+       "",
+       ""},
+      {"? stands for one character, a name with a dot too",
+       {"prog\\q\\a1.tmp", "prog\\q\\a12.tmp", "prog\\q\\a.tmp"},
+       {"q\\a?.tmp"},
+       {"prog\\q\\a1.tmp"},
+       "prog",
+       "",
+       ""},
+      {"a pattern with the platform's own wildcards <, > or \" is refused",
+       {"prog\\dos\\a.txt", "prog\\dos\\b"},
+       {"dos\\<", "dos\\a>txt", "dos\\*\"txt"},
+       {},
+       "work",
+       "",
+       ""},
   };
   for (const TreeRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -283,7 +328,7 @@ TEST_F(ExtraPathsTest, ProtectedFoldersNamedByTheDataAreSkippedWhole) {
   const Row rows[] = {
       {"the Windows folder by its macro", "#Windows#\\" + marker},
       {"the Windows folder by its macro with a pattern", "#Windows#\\dravelix-extra-*.tmp"},
-      {"a drive root: its folder is the drive alone", "#NoMacro#" + drive + "\\" + marker},
+      {"a drive root: its folder is the drive alone", "##" + drive + "\\" + marker},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -499,6 +544,44 @@ TEST_F(ExtraPathsTest, AnEntryWhoseFolderIsNotWalkedSaysWhy) {
     EXPECT_TRUE(exists(folder("target\\t.txt")));
   }
   removeFolderLink(folder("ln"));
+}
+
+// A token that names no macro expands to nothing. Taken as it stands, "#InstalDir#\Data"
+// would walk "\Data" in the root of the current drive, and "#Prodct#" the whole vendor
+// folder above the product's. Only "##" before a full path is kept: it names a folder that
+// no macro names.
+TEST_F(ExtraPathsTest, AnUnknownMacroNeverWidensOrMovesThePath) {
+  const std::string atRoot = "dravelix-macro-" + std::to_string(GetCurrentProcessId());
+  const std::string drive = root_.substr(0, 2);
+  ASSERT_TRUE(makeTree(drive, {atRoot + "\\foreign.txt"}));
+  ASSERT_TRUE(makeTree(root_, {"vendor\\other\\keep.txt", "vendor\\old\\a.txt",
+                               "prog\\mine\\b.txt"}));
+  for (const int dryRun : {1, 0}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "run");
+    const std::string skipped = dryRun ? "would skip" : "skipped";
+    ActionLogFile log;
+    runState.dryRun = dryRun;
+    run({"#InstalDir#\\" + atRoot + "\\*.*", "<T>\\vendor\\#Prodct#\\*.*",
+         "##" + atRoot + "\\*.*", "<T>\\vendor\\other#Sub#\\*.*"});
+    const std::string viaTemp = viaTempMacro();
+    EXPECT_EQ((std::vector<std::string>{
+                  skipped + " folder #InstalDir#\\" + atRoot + "\\*.* (unknown macro #InstalDir#)",
+                  skipped + " folder " + viaTemp + "\\vendor\\#Prodct#\\*.* (unknown macro #Prodct#)",
+                  skipped + " folder ##" + atRoot + "\\*.* (unknown macro ##)",
+                  skipped + " folder " + viaTemp + "\\vendor\\other#Sub#\\*.* (unknown macro #Sub#)"}),
+              log.lines(root_));
+    EXPECT_TRUE(exists(drive + "\\" + atRoot + "\\foreign.txt"));
+    EXPECT_TRUE(exists(folder("vendor\\other\\keep.txt")));
+    EXPECT_TRUE(exists(folder("vendor\\old\\a.txt")));
+  }
+  // What stays as it was: "##" before a full path, and a known macro in any letter case.
+  runState.dryRun = 0;
+  run({"##<R>\\vendor\\old\\*.*", "#INSTALLDIR#\\mine\\*.*"});
+  EXPECT_FALSE(exists(folder("vendor\\old")));
+  EXPECT_FALSE(exists(folder("prog\\mine")));
+  EXPECT_TRUE(exists(folder("vendor\\other\\keep.txt")));
+  DeleteFileA((drive + "\\" + atRoot + "\\foreign.txt").c_str());
+  RemoveDirectoryA((drive + "\\" + atRoot).c_str());
 }
 
 // The walk itself, called on a folder: it ends in the folder's parent whatever it did.

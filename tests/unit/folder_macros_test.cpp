@@ -309,3 +309,32 @@ TEST_F(FolderMacros, NoWorkArea) {
 }
 
 }  // namespace
+
+// The token that makes a path unusable, paired as the expansion pairs the '#'s; what it
+// says goes to the log.
+TEST(UnknownMacros, AreFoundAsTheExpansionPairsTheirHashes) {
+  struct Row {
+    const char* note;
+    std::string source;
+    std::string reason;  // "": every token names a macro
+  };
+  const Row rows[] = {
+      {"no token", "C:\\Data\\*.*", ""},
+      {"known tokens in any letter case", "#INSTALLDIR#\\a\\#program files#\\#TempDir#", ""},
+      {"a misspelt macro", "#InstalDir#\\Data\\*.*", "unknown macro #InstalDir#"},
+      {"a known token and then an unknown one", "#AppData#\\Maker\\#Prodct#\\*.*",
+       "unknown macro #Prodct#"},
+      {"a blank inside", "#Program  Files#\\x", "unknown macro #Program  Files#"},
+      {"two hashes with nothing between them", "##D:\\x", "unknown macro ##"},
+      {"a lone '#' is no token", "#cache\\*.*", ""},
+      {"the text between two tokens is no token", "#Windows#x#System#", ""},
+      {"a token too long for the line is cut", "#" + std::string(100, 'x') + "#\\x",
+       "unknown macro #" + std::string(45, 'x') + "..."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    char reason[64] = "";
+    EXPECT_EQ(row.reason.empty() ? 0 : 1, findUnknownMacro(row.source.c_str(), reason, sizeof reason));
+    EXPECT_EQ(row.reason, std::string(reason));
+  }
+}

@@ -294,6 +294,56 @@ TEST_F(PreUninstallTest, LogsHowTheProgramStartedAndEnded) {
   }
 }
 
+// A token that names no macro expands to nothing: "#InstalDir#\bin\cleanup.exe" would
+// start "\bin\cleanup.exe" in the root of the current drive, where any user may put a
+// program. Such a command starts nothing. "##" before a full path or a bare program name,
+// which the platform's search finds, stays as it was.
+TEST_F(PreUninstallTest, AnUnknownMacroStartsNothing) {
+  const std::string atRoot = "dravelix-cmd-" + std::to_string(GetCurrentProcessId());
+  const std::string rootProgram = folder_.path().substr(0, 2) + "\\" + atRoot + "\\cleanup.exe";
+  ASSERT_TRUE(placeRecorder(rootProgram));
+  ASSERT_TRUE(placeRecorder(folder_.file("pre.exe")));  // the current folder: the search finds it
+  ASSERT_TRUE(placeRecorder(folder_.file("bin\\pre.exe")));
+  const std::string misspelt = "\"#InstalDir#\\" + atRoot + "\\cleanup.exe\" /all";
+  const std::string inside = "\"" + throughTempMacro(folder_.file("#Tool#.exe")) + "\"";
+  struct Row {
+    const char* note;
+    std::string command;
+    int dryRun;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"a misspelt leading macro", misspelt, 0,
+       {"skipped command " + misspelt + " (unknown macro #InstalDir#)"}},
+      {"the same in a dry run", misspelt, 1,
+       {"would skip command " + misspelt + " (unknown macro #InstalDir#)"}},
+      {"an unknown token further in", inside, 0,
+       {"skipped command " + inside + " (unknown macro #Tool#)"}},
+      {"\"##\" before a relative path", "\"##bin\\pre.exe\"", 0,
+       {"skipped command \"##bin\\pre.exe\" (unknown macro ##)"}},
+      {"\"##\" before a bare name: the platform's search", "\"##pre.exe\" /x", 0,
+       {"started \"pre.exe\" /x: ended with 0"}},
+      {"\"##\" before a full path", "\"##" + rootProgram + "\"", 0,
+       {"started \"" + rootProgram + "\": ended with 0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    DeleteFileA(record_.c_str());
+    loadCommand(row.command, ST_WAIT_FOR_COMMAND);
+    runState.dryRun = row.dryRun;
+    LaunchLog log(folder_.file("launch.log"));
+    ASSERT_TRUE(log.opened());
+    StartedProcesses started;
+    runPreUninstallCommand();
+    std::string left;
+    EXPECT_TRUE(started.ended(20000, &left)) << "still running: " << left;
+    EXPECT_EQ(row.lines, log.lines());
+    EXPECT_EQ(row.lines[0].rfind("started", 0) == 0, readRecord(record_).present);
+  }
+  DeleteFileA(rootProgram.c_str());
+  RemoveDirectoryA(rootProgram.substr(0, rootProgram.rfind('\\')).c_str());
+}
+
 TEST_F(PreUninstallTest, NoExternalStartsNothing) {
   ASSERT_TRUE(placeRecorder(install_ + "\\pre.exe"));
   loadCommand("pre.exe", ST_WAIT_FOR_COMMAND);

@@ -83,3 +83,22 @@ TEST(PathHelpers, SameTextFoldsOnlyAsciiLetters) {
 }
 
 }  // namespace
+
+// Only a drive path or a share is full; anything else depends on the current drive or
+// folder.
+TEST(PathHelpers, FullPaths) {
+  struct Row {
+    const char* path;
+    int full;
+  };
+  const Row rows[] = {
+      {"C:\\Data", 1},    {"z:\\", 1},         {"\\\\server\\share\\x", 1},
+      {"\\Data\\*.*", 0}, {"Data\\*.*", 0},    {"C:Data", 0},
+      {"\\\\", 0},        {"\\\\\\x", 0},     {"", 0},
+      {"1:\\x", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(row.full, isFullPath(row.path));
+  }
+}
