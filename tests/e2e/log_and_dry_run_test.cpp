@@ -578,6 +578,79 @@ TEST_F(ActionLogTest, DryRunWithoutLogPathWritesBesideTheProgram) {
   EXPECT_TRUE(exists(listed)) << "a dry run removes nothing";
 }
 
+// A dry run changes nothing, its own log included: without /L it never replaces a file
+// that has the log's usual name, and takes the first free numbered one, which its log
+// names. A path given with /L= is the caller's choice and is written over.
+TEST_F(ActionLogTest, DryRunNeverReplacesAFileWithItsLogsName) {
+  make("readme.txt");
+  const std::string program = pack(oneFileProduct(), "un.exe");
+  const std::string usual = folder_.file("un.log");
+  const std::string earlier = "earlier";
+  ASSERT_TRUE(writeWholeFile(usual, uninstpack::Bytes(earlier.begin(), earlier.end())));
+  for (const char* number : {"2", "3"}) {
+    SCOPED_TRACE(number);
+    ProgramRun run = runProgram(program, "/N");
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(earlier, readText(usual)) << "the file with the usual name is as it was";
+    const std::string taken = folder_.file(std::string("un-") + number + ".log");
+    const LogFile log = readLog(taken);
+    ASSERT_TRUE(log.found) << taken;
+    EXPECT_EQ(expectedOwnLines(program, "/N", ONE_FILE_COUNTS), runOwnLines(log.lines))
+        << log.text;
+    EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(),
+                                         "log " + taken + " (" + usual + " exists)"))
+        << log.text;
+  }
+  ProgramRun named = runProgram(program, "/N /L=" + usual);
+  EXPECT_EQ(0u, named.exitCode);
+  const LogFile log = readLog(usual);
+  ASSERT_TRUE(log.found);
+  EXPECT_EQ(expectedOwnLines(program, "/N /L=" + usual, ONE_FILE_COUNTS), runOwnLines(log.lines))
+      << "the named path is written over: " << log.text;
+}
+
+// The run holds its log open. A stage that meets the log file, named by a file entry or
+// matched by an extra path, keeps it: it is not "in use" by anybody else, and scheduling
+// it would remove the record of the run at the next restart.
+TEST_F(ActionLogTest, TheRunKeepsItsOwnLogFile) {
+  struct Row {
+    const char* note;
+    std::vector<uninstpack::FileRec> files;
+    std::vector<std::string> extraPaths;
+    std::string log;  // below the program's folder
+  };
+  const Row rows[] = {
+      {"named by a file entry", {{".", "readme.txt", 0}, {".", "product.log", 0}}, {}, "product.log"},
+      {"matched by an extra path", {{".", "readme.txt", 0}}, {"logs\\*.log"}, "logs\\run.log"},
+  };
+  int number = 0;
+  for (const Row& row : rows) {
+    for (const char* mode : {"/N", "/X"}) {
+      SCOPED_TRACE(std::string(row.note) + " " + mode);
+      const std::string listed = make("readme.txt");
+      const std::string logPath = folder_.file(row.log);
+      ASSERT_TRUE(makeFolders(logPath.substr(0, logPath.rfind('\\'))));
+      uninstpack::StreamBuilder stream;
+      stream.messages(texts()).files(row.files).settings({ST_RESTART_COMPLETES, "", ""});
+      if (!row.extraPaths.empty()) stream.extraPaths(row.extraPaths);
+      const std::string program =
+          pack(stream.end().bytes(), "keep" + std::to_string(++number) + ".exe");
+      const std::string tail = std::string(mode) + " /L=\"" + logPath + "\"";
+      ProgramRun run = runProgram(program, tail);
+      EXPECT_EQ(0u, run.exitCode) << "nothing waits for a restart";
+      const LogFile log = readLog(logPath);
+      ASSERT_TRUE(log.found) << logPath;
+      const bool dry = std::string(mode) == "/N";
+      const std::string kept = (dry ? "would keep file " : "kept file ") + logPath + " (action log)";
+      EXPECT_EQ(1, std::count(log.lines.begin(), log.lines.end(), kept)) << log.text;
+      for (const std::string& line : log.lines) {
+        EXPECT_EQ(std::string::npos, line.find("schedule")) << line;
+      }
+      EXPECT_EQ(dry, exists(listed)) << "the rest of the product goes as always";
+    }
+  }
+}
+
 // The dry run of the acceptance product (tests/fixtures/acceptance-product.json, laid out
 // by the acceptance_product fixture), run from the product's folder as an administrator
 // would before the real run: it changes nothing the listing shows and starts nothing, and

@@ -261,11 +261,27 @@ TEST(Decoder, NotesProtectedFoldersNamedForRemoval) {
        {},
        {"#UserDir#\\*.txt"},
        "extra path 0: its folder is the folder of #userdir#"},
-      {"an extra path whose macro expanded to nothing",
+      {"an extra path with a token that names no macro",
        {},
        {},
        {"#InstallDir#\\logs\\*.*", "#Nope#\\*.*"},
-       "extra path 1: its folder is the drive root (an empty folder)"},
+       "extra path 1: #Nope# names no macro: the uninstaller skips the entry"},
+      {"a misspelt macro further in",
+       {},
+       {},
+       {"#LocalAppData#\\Maker\\#Prodct#\\*.*"},
+       "extra path 0: #Prodct# names no macro: the uninstaller skips the entry"},
+      {"\"##\" before a relative path",
+       {},
+       {},
+       {"##Data\\*.*"},
+       "extra path 0: \"##\" stands before no full path: the uninstaller skips the entry"},
+      {"\"##\" before a full path names a folder no macro names", {}, {}, {"##D:\\Data\\*.*"}, ""},
+      {"a pattern with the platform's own wildcards",
+       {},
+       {},
+       {"#InstallDir#\\logs\\*<"},
+       "extra path 0: its pattern holds <, > or \", which the uninstaller does not match"},
       {"Sysnative through a macro",
        {},
        {},
@@ -322,3 +338,33 @@ TEST(Decoder, JoinsExtraPathListsAsTheLoaderDoes) {
 }
 
 }  // namespace
+
+// A pre-uninstall command that opens with a macro which names none is not started: the
+// author hears of it when building.
+TEST(Decoder, NotesACommandWithAnUnknownMacro) {
+  struct Case {
+    const char* command;
+    const char* note;  // "": none
+  };
+  const Case cases[] = {
+      {"\"#InstalDir#\\bin\\cleanup.exe\" /all",
+       "commandOffset: #InstalDir# names no macro: the uninstaller starts nothing"},
+      {"\"#InstallDir#\\bin\\#Tool#.exe\"",
+       "commandOffset: #Tool# names no macro: the uninstaller starts nothing"},
+      {"\"##bin\\x.exe\"",
+       "commandOffset: \"##\" stands before no full path: the uninstaller starts nothing"},
+      {"\"##msiexec.exe\" /x {12345678-1234-1234-1234-123456789012}", ""},
+      {"\"##C:\\Tools\\x.exe\" /q", ""},
+      {"\"#InstallDir#\\cleanup.exe\" /all", ""},
+      {"cleanup.exe #NotAMacro#", ""},  // relative: the uninstaller expands nothing in it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Decoded d = decodeStream(StreamBuilder().settings({0, c.command, ""}).end().bytes(), 0);
+    ASSERT_TRUE(d.complete) << d.error;
+    std::string notes;
+    for (const auto& r : d.records)
+      for (const auto& n : r.notes) notes += n;
+    EXPECT_EQ(c.note, notes);
+  }
+}

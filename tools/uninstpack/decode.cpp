@@ -1,5 +1,6 @@
 // Decoding of the record stream, walked the way the uninstaller's loader walks it.
 #include <algorithm>
+#include <cctype>
 
 #include "decode.h"
 #include "names.h"
@@ -175,17 +176,74 @@ void noteProtectedRemoval(DecodedRecord& r, const std::string& what, const std::
                       ", a protected folder: the uninstaller never removes it");
 }
 
-// An extra path whose folder is protected is skipped whole. Only a path with a macro can
-// be told: any other is taken relative to the program's folder.
+bool isFullPath(const std::string& path) {
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      path[2] == '\\')
+    return true;
+  return path.size() >= 3 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\';
+}
+
+// Why the uninstaller will not use a text whose tokens it expands ("" when it will): a
+// token that names no macro expands to nothing, which would move or widen the path, so
+// the uninstaller skips it. Only "##" that opens the text may stand before a text that
+// needs no macro, when what follows satisfies `standsAlone`.
+std::string refusedMacro(const std::string& text, bool (*standsAlone)(const std::string&)) {
+  const bool leadingEmpty = text.compare(0, 2, "##") == 0;
+  const std::string token = unknownMacro(leadingEmpty ? text.substr(2) : text);
+  if (!token.empty()) return token + " names no macro";
+  if (leadingEmpty && !standsAlone(text.substr(2)))
+    return "\"##\" stands before no full path";
+  return "";
+}
+
+// An extra path with an unknown macro or a pattern of the platform's own wildcards is
+// skipped whole, and so is one whose folder is protected. Only a path with a macro can
+// be told protected: any other is taken relative to the program's folder.
 void noteProtectedWalk(DecodedRecord& r, size_t index) {
   const std::string& path = r.extraPaths[index];
-  if (path.find('#') == std::string::npos) return;
+  const std::string what = "extra path " + std::to_string(index) + ": ";
   const size_t split = path.find_last_of('\\');
+  if (split != std::string::npos &&
+      path.find_first_of("<>\"", split + 1) != std::string::npos) {
+    r.notes.push_back(what + "its pattern holds <, > or \", which the uninstaller does not "
+                             "match: it skips the entry");
+    return;
+  }
+  const size_t open = path.find('#');
+  if (open != std::string::npos && path.find('#', open + 1) != std::string::npos) {
+    const std::string refused = refusedMacro(path, isFullPath);
+    if (!refused.empty()) {
+      r.notes.push_back(what + refused + ": the uninstaller skips the entry");
+      return;
+    }
+  }
+  if (path.find('#') == std::string::npos) return;
   if (split == std::string::npos) return;
   const std::string name = protectedFolderName(path.substr(0, split));
   if (!name.empty())
-    r.notes.push_back("extra path " + std::to_string(index) + ": its folder is " + name +
+    r.notes.push_back(what + "its folder is " + name +
                       ", a protected folder: the uninstaller skips the entry whole");
+}
+
+// A program that "##" leaves is found as it stands: a full path, or a bare name that the
+// platform's search finds.
+bool programStandsAlone(const std::string& rest) {
+  const size_t quote = rest.find('"');
+  const std::string program = quote == std::string::npos ? rest : rest.substr(0, quote);
+  std::string trimmed = program;
+  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(trimmed.begin());
+  return isFullPath(trimmed) || trimmed.find_first_of("\\/:") == std::string::npos;
+}
+
+// A pre-uninstall command that opens with a macro is expanded; with a token that names no
+// macro it is not started at all.
+void noteCommandMacro(DecodedRecord& r, const std::string& command) {
+  size_t first = command.compare(0, 1, "\"") == 0 ? 1 : 0;
+  while (first < command.size() && command[first] == ' ') ++first;
+  if (first >= command.size() || command[first] != '#') return;
+  const std::string refused = refusedMacro(command.substr(first), programStandsAlone);
+  if (!refused.empty())
+    r.notes.push_back("commandOffset: " + refused + ": the uninstaller starts nothing");
 }
 
 void decodeFiles(BodyReader& in, DecodedRecord& r) {
@@ -343,6 +401,7 @@ void decodeSettings(DecodedRecord& r) {
                         "reads as 0");
     }
   }
+  if (!s.command.empty()) noteCommandMacro(r, s.command);
   r.settings = s;
 }
 

@@ -152,6 +152,18 @@ std::string joined(const std::vector<std::string>& parts, size_t from) {
 
 }  // namespace
 
+std::string unknownMacro(const std::string& text) {
+  size_t at = 0;
+  for (;;) {
+    const size_t open = text.find('#', at);
+    const size_t close = open == std::string::npos ? open : text.find('#', open + 1);
+    if (close == std::string::npos) return "";
+    const std::string token = text.substr(open, close + 1 - open);
+    if (!findMacro(lowerAscii(token))) return token;
+    at = close + 1;
+  }
+}
+
 std::string protectedFolderName(const std::string& path) {
   std::string onlyMacro;
   const std::string expansion = expanded(path, &onlyMacro);

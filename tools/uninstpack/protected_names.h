@@ -13,6 +13,10 @@ namespace uninstpack {
 // told. An unknown macro counts as the empty text, as the uninstaller expands it.
 std::string protectedFolderName(const std::string& path);
 
+// The first token of `text` that names no macro of the uninstaller ("#InstalDir#", "##"),
+// the '#'s paired as the uninstaller pairs them; "" when every token names one.
+std::string unknownMacro(const std::string& text);
+
 }  // namespace uninstpack
 
 #endif
