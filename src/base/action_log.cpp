@@ -125,9 +125,9 @@ int isPlainFile(HANDLE file) {
 // Platforms before NT have no links and no handle-relative calls: the file is opened by
 // its path, as a plain file.
 HANDLE openPlainFileByPath(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                            runState.logMustBeNew ? CREATE_NEW : OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE file =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                  runState.logMustBeNew ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return file;
   if (!isPlainFile(file) || !SetEndOfFile(file)) {
     CloseHandle(file);
@@ -180,8 +180,8 @@ HANDLE openPlainFileIn(const HeldItem& folder, const WCHAR* name, DWORD length, 
   const DWORD error = runState.logMustBeNew
                           ? makeNewFileIn(folder, name, length, GENERIC_WRITE, &file)
                           : openOrMakeFileIn(folder, name, length, GENERIC_WRITE, &file);
-  if (error || !isPlainFile(file.handle) ||
-      !namedByPath(file.handle, full) || !SetEndOfFile(file.handle)) {
+  if (error || !isPlainFile(file.handle) || !namedByPath(file.handle, full) ||
+      !SetEndOfFile(file.handle)) {
     return INVALID_HANDLE_VALUE;
   }
   HANDLE open = file.handle;
@@ -238,8 +238,8 @@ int startLog(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information;
   if (GetFileInformationByHandle(file, &information)) {
     runState.logVolume = information.dwVolumeSerialNumber;
-    runState.logIndex = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-                        information.nFileIndexLow;
+    runState.logIndex =
+        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   }
   return 1;
 }
@@ -311,9 +311,9 @@ int isActionLogFile(const char* path) {
   if (!runState.logFile) return 0;
   // Reading attributes needs no sharing: the log's own handle, which shares reading
   // only, does not keep this open out.
-  FileHandle file(CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                            FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL));
+  FileHandle file(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL));
   BY_HANDLE_FILE_INFORMATION information;
   if (!file.valid() || !GetFileInformationByHandle(file.handle, &information)) return 0;
   const uint64_t index =

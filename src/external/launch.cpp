@@ -29,10 +29,10 @@ enum { REASON_SIZE = 80 };
 
 // How a command that begins with a folder macro was formed.
 enum Expanded {
-  EXPANDED,        // the expanded text
-  NOT_EXPANDED,    // nothing resolved: the command is taken relative to the program's folder
-  NOT_FORMED,      // too long, or no memory: nothing is started
-  UNKNOWN_MACRO,   // a token that names no macro: nothing is started, *reason says which
+  EXPANDED,       // the expanded text
+  NOT_EXPANDED,   // nothing resolved: the command is taken relative to the program's folder
+  NOT_FORMED,     // too long, or no memory: nothing is started
+  UNKNOWN_MACRO,  // a token that names no macro: nothing is started, *reason says which
 };
 
 // Where the command's first significant character is: after an opening quote and blanks.
@@ -315,8 +315,7 @@ void runPreUninstallCommand() {
   char* program;
   char* arguments;
   splitCommand(text, &program, &arguments);
-  if (expanded && opensWithEmptyToken(command) &&
-      !programStandsAlone(program)) {
+  if (expanded && opensWithEmptyToken(command) && !programStandsAlone(program)) {
     logSkippedCommand(command, "unknown macro ##");
   } else {
     runCommand(program, arguments, settingsFlags() & ST_WAIT_FOR_COMMAND);

@@ -595,8 +595,7 @@ TEST_F(ActionLogTest, DryRunNeverReplacesAFileWithItsLogsName) {
     const std::string taken = folder_.file(std::string("un-") + number + ".log");
     const LogFile log = readLog(taken);
     ASSERT_TRUE(log.found) << taken;
-    EXPECT_EQ(expectedOwnLines(program, "/N", ONE_FILE_COUNTS), runOwnLines(log.lines))
-        << log.text;
+    EXPECT_EQ(expectedOwnLines(program, "/N", ONE_FILE_COUNTS), runOwnLines(log.lines)) << log.text;
     EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(),
                                          "log " + taken + " (" + usual + " exists)"))
         << log.text;
@@ -620,7 +619,10 @@ TEST_F(ActionLogTest, TheRunKeepsItsOwnLogFile) {
     std::string log;  // below the program's folder
   };
   const Row rows[] = {
-      {"named by a file entry", {{".", "readme.txt", 0}, {".", "product.log", 0}}, {}, "product.log"},
+      {"named by a file entry",
+       {{".", "readme.txt", 0}, {".", "product.log", 0}},
+       {},
+       "product.log"},
       {"matched by an extra path", {{".", "readme.txt", 0}}, {"logs\\*.log"}, "logs\\run.log"},
   };
   int number = 0;
@@ -641,7 +643,8 @@ TEST_F(ActionLogTest, TheRunKeepsItsOwnLogFile) {
       const LogFile log = readLog(logPath);
       ASSERT_TRUE(log.found) << logPath;
       const bool dry = std::string(mode) == "/N";
-      const std::string kept = (dry ? "would keep file " : "kept file ") + logPath + " (action log)";
+      const std::string kept =
+          (dry ? "would keep file " : "kept file ") + logPath + " (action log)";
       EXPECT_EQ(1, std::count(log.lines.begin(), log.lines.end(), kept)) << log.text;
       for (const std::string& line : log.lines) {
         EXPECT_EQ(std::string::npos, line.find("schedule")) << line;

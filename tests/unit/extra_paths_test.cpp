@@ -375,9 +375,9 @@ std::string shortNameOf(const std::wstring& path) {
 // Names that the ANSI calls give in place of characters outside the code page: U+2216
 // (set minus) is listed as a backslash, U+2215 (division slash) as a slash, and a
 // character without a best-fit form, as Cyrillic and CJK letters are under windows-1252,
-// as the default character "?" (Polish letters become their Latin look-alikes). Used as the ANSI enumeration gives them,
-// such a name reaches a file or folder outside the tree, or nothing at all. The walk
-// reaches each by its own name, relative to the folder it was listed in: each goes with
+// as the default character "?" (Polish letters become their Latin look-alikes). Used as the ANSI
+// enumeration gives them, such a name reaches a file or folder outside the tree, or nothing at all.
+// The walk reaches each by its own name, relative to the folder it was listed in: each goes with
 // the tree, and nothing outside it does. The log writes each by its short name, which
 // names the same item, never with a best-fit separator.
 TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellGoByTheirOwnNamesAndNothingElse) {
@@ -397,7 +397,10 @@ TEST_F(ExtraPathsTest, NamesTheCodePageCannotSpellGoByTheirOwnNamesAndNothingEls
       {L"deep\\\u043e\u0442\u0447\u0451\u0442.txt", "?????.txt", false},
       {L"deep\\\u65e5\u672c\u8a9e.dat", "???.dat", false},
       // best-fit look-alikes: the ANSI name is another file's
-      {L"deep\\\u0141\u00f3d\u017a.log", "L\xf3" "dz.log", false},
+      {L"deep\\\u0141\u00f3d\u017a.log",
+       "L\xf3"
+       "dz.log",
+       false},
       {L"climb\\..\u2216..\u2216up", "..\\..\\up", true},
       {L"climb\\\u041f\u0430\u043f\u043a\u0430", "?????", true},
   };
@@ -451,7 +454,8 @@ TEST(ListedNames, AreWrittenExactlyOrByTheirShortNameOrOnlyForTheLog) {
     int exact;
   };
   const Row rows[] = {
-      {"a name the code page spells", L"caf\u00e9 menu.txt", L"CAFMEN~1.TXT", "caf\xe9 menu.txt", 1},
+      {"a name the code page spells", L"caf\u00e9 menu.txt", L"CAFMEN~1.TXT", "caf\xe9 menu.txt",
+       1},
       {"Cyrillic, by its short name", L"\u043e\u0442\u0447\u0451\u0442.txt", L"____~NO4.TXT",
        "____~NO4.TXT", 1},
       {"Cyrillic without a short name", L"\u043e\u0442\u0447\u0451\u0442.txt", L"", "?????.txt", 0},
@@ -554,22 +558,23 @@ TEST_F(ExtraPathsTest, AnUnknownMacroNeverWidensOrMovesThePath) {
   const std::string atRoot = "dravelix-macro-" + std::to_string(GetCurrentProcessId());
   const std::string drive = root_.substr(0, 2);
   ASSERT_TRUE(makeTree(drive, {atRoot + "\\foreign.txt"}));
-  ASSERT_TRUE(makeTree(root_, {"vendor\\other\\keep.txt", "vendor\\old\\a.txt",
-                               "prog\\mine\\b.txt"}));
+  ASSERT_TRUE(
+      makeTree(root_, {"vendor\\other\\keep.txt", "vendor\\old\\a.txt", "prog\\mine\\b.txt"}));
   for (const int dryRun : {1, 0}) {
     SCOPED_TRACE(dryRun ? "dry run" : "run");
     const std::string skipped = dryRun ? "would skip" : "skipped";
     ActionLogFile log;
     runState.dryRun = dryRun;
-    run({"#InstalDir#\\" + atRoot + "\\*.*", "<T>\\vendor\\#Prodct#\\*.*",
-         "##" + atRoot + "\\*.*", "<T>\\vendor\\other#Sub#\\*.*"});
+    run({"#InstalDir#\\" + atRoot + "\\*.*", "<T>\\vendor\\#Prodct#\\*.*", "##" + atRoot + "\\*.*",
+         "<T>\\vendor\\other#Sub#\\*.*"});
     const std::string viaTemp = viaTempMacro();
-    EXPECT_EQ((std::vector<std::string>{
-                  skipped + " folder #InstalDir#\\" + atRoot + "\\*.* (unknown macro #InstalDir#)",
-                  skipped + " folder " + viaTemp + "\\vendor\\#Prodct#\\*.* (unknown macro #Prodct#)",
-                  skipped + " folder ##" + atRoot + "\\*.* (unknown macro ##)",
-                  skipped + " folder " + viaTemp + "\\vendor\\other#Sub#\\*.* (unknown macro #Sub#)"}),
-              log.lines(root_));
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            skipped + " folder #InstalDir#\\" + atRoot + "\\*.* (unknown macro #InstalDir#)",
+            skipped + " folder " + viaTemp + "\\vendor\\#Prodct#\\*.* (unknown macro #Prodct#)",
+            skipped + " folder ##" + atRoot + "\\*.* (unknown macro ##)",
+            skipped + " folder " + viaTemp + "\\vendor\\other#Sub#\\*.* (unknown macro #Sub#)"}),
+        log.lines(root_));
     EXPECT_TRUE(exists(drive + "\\" + atRoot + "\\foreign.txt"));
     EXPECT_TRUE(exists(folder("vendor\\other\\keep.txt")));
     EXPECT_TRUE(exists(folder("vendor\\old\\a.txt")));

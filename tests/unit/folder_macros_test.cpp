@@ -334,7 +334,8 @@ TEST(UnknownMacros, AreFoundAsTheExpansionPairsTheirHashes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     char reason[64] = "";
-    EXPECT_EQ(row.reason.empty() ? 0 : 1, findUnknownMacro(row.source.c_str(), reason, sizeof reason));
+    EXPECT_EQ(row.reason.empty() ? 0 : 1,
+              findUnknownMacro(row.source.c_str(), reason, sizeof reason));
     EXPECT_EQ(row.reason, std::string(reason));
   }
 }

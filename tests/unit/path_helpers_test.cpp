@@ -92,9 +92,9 @@ TEST(PathHelpers, FullPaths) {
     int full;
   };
   const Row rows[] = {
-      {"C:\\Data", 1},    {"z:\\", 1},         {"\\\\server\\share\\x", 1},
-      {"\\Data\\*.*", 0}, {"Data\\*.*", 0},    {"C:Data", 0},
-      {"\\\\", 0},        {"\\\\\\x", 0},     {"", 0},
+      {"C:\\Data", 1},    {"z:\\", 1},      {"\\\\server\\share\\x", 1},
+      {"\\Data\\*.*", 0}, {"Data\\*.*", 0}, {"C:Data", 0},
+      {"\\\\", 0},        {"\\\\\\x", 0},   {"", 0},
       {"1:\\x", 0},
   };
   for (const Row& row : rows) {

@@ -191,8 +191,7 @@ std::string refusedMacro(const std::string& text, bool (*standsAlone)(const std:
   const bool leadingEmpty = text.compare(0, 2, "##") == 0;
   const std::string token = unknownMacro(leadingEmpty ? text.substr(2) : text);
   if (!token.empty()) return token + " names no macro";
-  if (leadingEmpty && !standsAlone(text.substr(2)))
-    return "\"##\" stands before no full path";
+  if (leadingEmpty && !standsAlone(text.substr(2))) return "\"##\" stands before no full path";
   return "";
 }
 
@@ -203,10 +202,10 @@ void noteProtectedWalk(DecodedRecord& r, size_t index) {
   const std::string& path = r.extraPaths[index];
   const std::string what = "extra path " + std::to_string(index) + ": ";
   const size_t split = path.find_last_of('\\');
-  if (split != std::string::npos &&
-      path.find_first_of("<>\"", split + 1) != std::string::npos) {
-    r.notes.push_back(what + "its pattern holds <, > or \", which the uninstaller does not "
-                             "match: it skips the entry");
+  if (split != std::string::npos && path.find_first_of("<>\"", split + 1) != std::string::npos) {
+    r.notes.push_back(what +
+                      "its pattern holds <, > or \", which the uninstaller does not "
+                      "match: it skips the entry");
     return;
   }
   const size_t open = path.find('#');
