@@ -21,8 +21,9 @@
 
 namespace {
 
-// A token that names no macro expands to nothing: it makes an extra path absolute.
-const std::string UNKNOWN_MACRO = "#dravelix-none#";
+// The empty token expands to nothing: before a full path, it makes an extra path absolute
+// (any other token that names no macro makes the program skip the path).
+const std::string EMPTY_MACRO = "##";
 
 std::string workFolder() {
   const char* work = getenv("DRAVELIX_SAFETY_WORK");
@@ -308,7 +309,7 @@ TEST_F(SafetyTest, OverLongPathsAreSkippedWholeInEveryEntryType) {
       ASSERT_TRUE(makeLongFolders(folder));
       ASSERT_TRUE(makeFile(folder + "\\data.txt"));
       extraPaths.push_back(relative ? expansion.substr(programFolder.size() + 1)
-                                    : UNKNOWN_MACRO + expansion);
+                                    : EMPTY_MACRO + expansion);
       expected.push_back({kind + n, folder + "\\data.txt", used});
       if (!used) {
         std::string cut = cutForm(expansion);
@@ -406,11 +407,11 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
     files.push_back({product + "\\sub", "gone.txt", 0});
     mustGo.push_back(product);
     // Patterns at the folder, at its parent, and written with "." and "..".
-    extraPaths.push_back(UNKNOWN_MACRO + folder + "\\*.*");
-    extraPaths.push_back(UNKNOWN_MACRO + folder + "\\.\\*.*");
-    extraPaths.push_back(UNKNOWN_MACRO + folder + "\\dravelix-safety-product" + n + "\\..\\*.*");
+    extraPaths.push_back(EMPTY_MACRO + folder + "\\*.*");
+    extraPaths.push_back(EMPTY_MACRO + folder + "\\.\\*.*");
+    extraPaths.push_back(EMPTY_MACRO + folder + "\\dravelix-safety-product" + n + "\\..\\*.*");
     if (!parent.empty()) {
-      extraPaths.push_back(UNKNOWN_MACRO + parent + "\\*.*");
+      extraPaths.push_back(EMPTY_MACRO + parent + "\\*.*");
       // A file of its own in the parent: the pattern there deletes it (when the parent
       // is not protected itself).
       std::string loose = parent + "\\dravelix-safety-loose" + n + ".txt";
@@ -471,7 +472,7 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
       shortcuts.push_back({0, secondChain, form, ""});
       const std::string folderOfPattern =
           form.back() == '\\' ? form.substr(0, form.size() - 1) : form;
-      extraPaths.push_back(UNKNOWN_MACRO + folderOfPattern + "\\*.*");
+      extraPaths.push_back(EMPTY_MACRO + folderOfPattern + "\\*.*");
     }
   }
   // A product of the work folder, named by every kind of entry.
@@ -481,7 +482,7 @@ TEST_F(SafetyTest, ProtectedFoldersSurviveEveryStageThatRemovesFolders) {
   ASSERT_TRUE(makeFile(product + "\\logs\\old\\1.log"));
   files.push_back({product, "", 0});
   files.push_back({product, "app.exe", 0});
-  extraPaths.push_back(UNKNOWN_MACRO + product + "\\logs\\*.*");
+  extraPaths.push_back(EMPTY_MACRO + product + "\\logs\\*.*");
   mustGo.push_back(product);
 
   // Listings before the run: everything below each protected folder; of the drive root,
