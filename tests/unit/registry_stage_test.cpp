@@ -584,6 +584,7 @@ TEST_F(RegistryStageTest, AVendorKeyGoesWithItsLastProduct) {
     std::vector<std::string> dryLines;
     std::vector<std::string> lines;
     std::vector<std::string> stays;  // of `made`, or keys above them
+    int isNt = 1;
   };
   const std::string product = "HKLM\\Software\\Fernwood\\Product";
   const Row rows[] = {
@@ -698,12 +699,20 @@ TEST_F(RegistryStageTest, AVendorKeyGoesWithItsLastProduct) {
        {"skipped key HKLM\\Software\\Fernwood\\ (empty part)",
         "skipped key HKLM\\\\Software\\Fernwood\\Product (empty part)"},
        {"HKLM\\Software\\Fernwood"}},
+      {"outside NT nothing climbs: the platform removes a key by name with what is below it",
+       {product},
+       {product},
+       {"would remove key " + product},
+       {"removed key " + product},
+       {"HKLM\\Software\\Fernwood"},
+       0},
   };
   StandInHives hives(base_);
   ASSERT_TRUE(hives.ready()) << "without the stand-ins the stage would reach the real keys";
   runState.isNt = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    runState.isNt = row.isNt;
     hives.clear();
     for (const std::string& item : row.made) ASSERT_TRUE(hives.make(item)) << item;
     EXPECT_EQ(row.dryLines, runOnStandIns(hives, data_, row.entries, 1));
@@ -773,6 +782,94 @@ TEST_F(RegistryStageTest, ALinkKeyGoesAsAKeyAndItsTargetStays) {
   EXPECT_FALSE(present("Product"));
   EXPECT_TRUE(present("Other=keep"));
   EXPECT_TRUE(present("Other\\Sub\\Deep=x"));
+}
+
+// A climb that meets a link key ends there: the link holds its target, and is not
+// followed into it, where the key the entry emptied would be.
+TEST_F(RegistryStageTest, AClimbEndsAtALinkKey) {
+  const std::wstring user = currentUserRegistryPath();
+  ASSERT_FALSE(user.empty());
+  StandInHives hives(base_);
+  ASSERT_TRUE(hives.ready()) << "without the stand-ins the stage would reach the real keys";
+  ASSERT_TRUE(hives.make("HKCU\\Software\\Fernwood\\Target\\Product"));
+  const std::string standIn = base_ + "\\StandIn-HKCU";
+  HKEY link;
+  {
+    // HKCU leads to the stand-in for now.
+    HKEY vendor;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Fernwood", 0, KEY_ALL_ACCESS, &vendor));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(vendor, L"Link", 0, NULL, REG_OPTION_CREATE_LINK,
+                                             KEY_ALL_ACCESS | KEY_CREATE_LINK, NULL, &link, NULL));
+    RegCloseKey(vendor);
+  }
+  const std::wstring target =
+      user + L"\\" + std::wstring(standIn.begin(), standIn.end()) + L"\\Software\\Fernwood\\Target";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
+                                          reinterpret_cast<const BYTE*>(target.data()),
+                                          DWORD(target.size() * sizeof(wchar_t))));
+  RegCloseKey(link);
+  ASSERT_TRUE(hives.present("HKCU\\Software\\Fernwood\\Link\\Product")) << "the link leads there";
+
+  runState.isNt = 1;
+  const std::string entry = "HKCU\\Software\\Fernwood\\Link\\Product";
+  EXPECT_EQ(std::vector<std::string>{"would remove key " + entry},
+            runOnStandIns(hives, data_, {entry}, 1));
+  EXPECT_EQ(std::vector<std::string>{"removed key " + entry},
+            runOnStandIns(hives, data_, {entry}, 0));
+  EXPECT_FALSE(hives.present("HKCU\\Software\\Fernwood\\Target\\Product"));
+  EXPECT_TRUE(hives.present("HKCU\\Software\\Fernwood\\Target")) << "emptied, but not climbed to";
+  EXPECT_TRUE(hives.present("HKCU\\Software\\Fernwood\\Link"));
+}
+
+// The same climb on the platform's own hives: HKCU, HKLM and the 32-bit view of HKLM's
+// Software, which this 64-bit process names by its path.
+TEST_F(RegistryStageTest, AVendorKeyOfThePlatformsHivesGoes) {
+  const std::string vendor = "DravelixVendor-" + std::to_string(GetCurrentProcessId());
+  struct Row {
+    HKEY root;
+    uint32_t value;
+    std::string name;
+    std::string parent;
+  };
+  const Row rows[] = {
+      {HKEY_CURRENT_USER, 0x80000001u, "HKCU", "Software"},
+      {HKEY_LOCAL_MACHINE, 0x80000002u, "HKLM", "Software"},
+      {HKEY_LOCAL_MACHINE, 0x80000002u, "HKLM", "Software\\Wow6432Node"},
+  };
+  runState.isNt = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name + "\\" + row.parent);
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(row.root, row.parent.c_str(), 0, KEY_READ, &key));
+    RegCloseKey(key);
+    const std::string vendorKey = row.parent + "\\" + vendor;
+    const std::string product = vendorKey + "\\Product";
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(row.root, (product + "\\Settings").c_str(), 0, NULL, 0,
+                                             KEY_ALL_ACCESS, NULL, &key, NULL));
+    RegCloseKey(key);
+    freeUninstallData();
+    ASSERT_EQ(
+        LOAD_OK,
+        loadStream(data_,
+                   uninstpack::StreamBuilder().registry({{row.value, product}}).end().bytes()));
+    {
+      ActionLogFile log;
+      removeRegistryEntries();
+      EXPECT_EQ((std::vector<std::string>{"removed key " + row.name + "\\" + product,
+                                          "removed key " + row.name + "\\" + vendorKey}),
+                log.lines(""));
+    }
+    const bool left =
+        RegOpenKeyExA(row.root, vendorKey.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (left) {
+      RegCloseKey(key);
+      RegDeleteKeyA(row.root, (product + "\\Settings").c_str());
+      RegDeleteKeyA(row.root, product.c_str());
+      RegDeleteKeyA(row.root, vendorKey.c_str());
+    }
+    EXPECT_FALSE(left);
+  }
 }
 
 TEST_F(RegistryStageTest, DeleteKeyTreeResults) {
