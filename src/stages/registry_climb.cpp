@@ -67,9 +67,10 @@ int climbedBefore(const KeyClimbMemo* memo, uint32_t root, const char* path) {
 }  // namespace
 
 void startKeyClimbs(KeyClimbMemo* memo) {
+  // No parent key's path begins the empty text.
   memo->root = 0;
   memo->first[0] = '\0';
-  memo->lastLength = 1;  // no path is shorter: nothing was climbed
+  memo->lastLength = 0;
 }
 
 // Outside NT the platform removes a key by its name, with whatever is below it by then:

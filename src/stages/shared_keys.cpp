@@ -1,3 +1,4 @@
+// The keys every program shares, by the text of their paths.
 #include "shared_keys.h"
 
 #include <stddef.h>
@@ -31,6 +32,7 @@ const char* const CLASS_KEYS[] = {"CLSID", "Interface", "TypeLib", "AppID",
                                   "*",     "Directory", "Folder",  "AllFilesystemObjects",
                                   NULL};
 
+// foldAscii of the program's path helpers, again: uninstpack builds this file without them.
 char folded(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
