@@ -720,15 +720,17 @@ std::vector<std::string> gone(const std::vector<std::string>& before,
 
 // Whether the lines of a log (in lower case) name the removal of one listed place,
 // "<kind> <path>": as "<removal> <kind> <path>", a shortcut's file as a shortcut, a folder
-// as one that goes if empty, a key or value by the removal of a key above it, and a font's
-// registration by a font's removal.
+// or a key as one that goes if empty, a key or value by the removal of a key above it, and
+// a font's registration by a font's removal.
 bool namesRemoval(const std::set<std::string>& log, const std::string& listed,
                   const std::string& removal) {
   const std::string place = lower(placeOf(listed));
   const std::string path = place.substr(place.find(' ') + 1);
   if (log.count(removal + " " + place)) return true;
   if (startsWith(place, "file ") && log.count(removal + " shortcut " + path)) return true;
-  if (startsWith(place, "folder ") && log.count(removal + " if empty " + place)) return true;
+  if ((startsWith(place, "folder ") || startsWith(place, "key ")) &&
+      log.count(removal + " if empty " + place))
+    return true;
   if (startsWith(path, FONTS_KEY)) {
     for (const std::string& line : log)
       if (startsWith(line, removal + " font ")) return true;
@@ -789,7 +791,8 @@ TEST_F(DryRunTest, ChangesNothingAndNamesEverythingTheRealRunRemoves) {
     if (!startsWith(line, "removed ")) continue;
     const std::string what = lower(line.substr(line.find(' ') + 1));
     EXPECT_TRUE(dryLines.count("would remove " + what) ||
-                (startsWith(what, "folder ") && dryLines.count("would remove if empty " + what)))
+                ((startsWith(what, "folder ") || startsWith(what, "key ")) &&
+                 dryLines.count("would remove if empty " + what)))
         << line;
   }
 }

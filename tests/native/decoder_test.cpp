@@ -311,6 +311,62 @@ TEST(Decoder, NotesProtectedFoldersNamedForRemoval) {
   }
 }
 
+// Key entries the uninstaller skips, with the entry's index: a path with an empty part,
+// and a key every program shares. Value entries in such keys, and product keys below
+// them, draw nothing.
+TEST(Decoder, NotesRegistryKeysTheUninstallerSkips) {
+  struct Case {
+    const char* name;
+    std::vector<RegistryRec> entries;
+    const char* note;  // expected part of the notes, or "" for none
+  };
+  const Case cases[] = {
+      {"a trailing backslash",
+       {{0x80000002u, "Software\\Maker\\Product"}, {0x80000001u, "Software\\Maker\\"}},
+       "entry 1: the key path HKEY_CURRENT_USER\\Software\\Maker\\ has an empty part"},
+      {"a doubled backslash before a single one",
+       {{0x80000002u, "Software\\\\Maker\\Product"}},
+       "entry 0: the key path HKEY_LOCAL_MACHINE\\Software\\\\Maker\\Product has an empty "
+       "part (a backslash at its start or end, or two in a row before its last one): the "
+       "uninstaller skips the entry"},
+      {"a leading backslash", {{0x80000002u, "\\Software\\Maker"}}, "has an empty part"},
+      {"Software",
+       {{0x80000002u, "SOFTWARE"}},
+       "entry 0: HKEY_LOCAL_MACHINE\\SOFTWARE is a key every program shares: the uninstaller "
+       "skips the entry and never removes it"},
+      {"the Uninstall key",
+       {{0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}},
+       "CurrentVersion\\Uninstall is a key every program shares"},
+      {"a class root", {{0x80000000u, "CLSID"}}, "HKEY_CLASSES_ROOT\\CLSID is a key every"},
+      {"a user's hive", {{0x80000003u, "S-1-5-21-1-2-3-1001"}}, "is a key every program shares"},
+      {"an unknown root", {{0x80000050u, "Software"}}, "0x80000050\\Software is a key every"},
+      {"values of shared keys, and the root's",
+       {{0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Run\\\\Maker"},
+        {0x80000000u, "CLSID\\\\"},
+        {0x80000001u, "\\\\Maker"},
+        {0x80000001u, "Software\\Maker\\\\"}},
+       ""},
+      {"product keys below shared ones",
+       {{0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Maker"},
+        {0x80000000u, "CLSID\\{F00D0000-0000-0000-0000-000000000001}"},
+        {0x80000001u, "Software\\Wow6432Node\\Maker"},
+        {0x80000001u, ""}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = decodeStream(StreamBuilder().registry(c.entries).end().bytes(), 0);
+    ASSERT_TRUE(d.complete) << d.error;
+    std::string notes;
+    for (const auto& r : d.records)
+      for (const auto& n : r.notes) notes += n + "\n";
+    if (*c.note)
+      EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+    else
+      EXPECT_EQ(notes, "");
+  }
+}
+
 TEST(Decoder, JoinsExtraPathListsAsTheLoaderDoes) {
   struct Case {
     const char* name;

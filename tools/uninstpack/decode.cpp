@@ -5,6 +5,7 @@
 #include "decode.h"
 #include "names.h"
 #include "protected_names.h"
+#include "../../src/stages/shared_keys.h"
 
 namespace uninstpack {
 
@@ -313,6 +314,24 @@ void decodeShortcuts(BodyReader& in, DecodedRecord& r) {
   }
 }
 
+// A key entry the uninstaller skips: its path has an empty part (a trailing backslash
+// names the key above, with every product in it), or names a key every program shares.
+// A value entry is the last backslash doubled, and names one value wherever it is.
+void noteSkippedKey(DecodedRecord& r, const std::string& what, const RegistryRec& e) {
+  const size_t last = e.path.find_last_of('\\');
+  if (e.path.empty() || (last != std::string::npos && last > 0 && e.path[last - 1] == '\\')) return;
+  const char* root = registryRootName(e.root);
+  const std::string key = (root ? std::string(root) : hexNumber(e.root, 8)) + "\\" + e.path;
+  if (hasEmptyPart(e.path.c_str()))
+    r.notes.push_back(what + ": the key path " + key +
+                      " has an empty part (a backslash at its start or end, or two in a row" +
+                      " before its last one): the uninstaller skips the entry");
+  else if (isSharedKey(e.root, e.path.c_str()))
+    r.notes.push_back(what + ": " + key +
+                      " is a key every program shares: the uninstaller skips the entry and" +
+                      " never removes it (a value in it can be named as key\\\\value)");
+}
+
 void decodeRegistry(BodyReader& in, DecodedRecord& r) {
   const uint64_t countOffset = in.pos();
   uint32_t count = 0;
@@ -330,6 +349,7 @@ void decodeRegistry(BodyReader& in, DecodedRecord& r) {
     if (!in.text(length, &e.path, what + " path")) return;
     if (!registryRootName(e.root))
       r.notes.push_back(what + ": root " + hexNumber(e.root, 8) + " is not a predefined key");
+    noteSkippedKey(r, what, e);
     r.registry.push_back(std::move(e));
   }
 }
