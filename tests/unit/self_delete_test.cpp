@@ -20,10 +20,12 @@ enum { AREA_SIZE = 1040 };
 
 const std::string PING = "C:\\windows\\system32\\ping.exe";
 
+// `parents` as formBatchText takes them: each text ended by a NUL, the list by an empty one.
 std::string form(const std::string& program, const char* folder, int number = 3,
-                 size_t size = AREA_SIZE) {
+                 size_t size = AREA_SIZE, const char* parents = nullptr) {
   std::vector<char> text(size, '?');
-  int length = formBatchText(text.data(), size, program.c_str(), folder, PING.c_str(), number);
+  int length =
+      formBatchText(text.data(), size, program.c_str(), folder, parents, PING.c_str(), number);
   if (length == 0) return "";
   EXPECT_EQ(static_cast<size_t>(length), strlen(text.data()));
   return std::string(text.data(), length);
