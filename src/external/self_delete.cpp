@@ -63,8 +63,8 @@ int formBatchOf(char* area, const BatchNames* names, const char* ping, int numbe
   const char* folder = names->folder[0] ? names->folder : NULL;
   *parentsNamed = folder && names->parents[0];
   int length = 0;
-  if (*parentsNamed) length = formBatchText(area, AREA_SIZE, names->program, folder,
-                                            names->parents, ping, number);
+  if (*parentsNamed)
+    length = formBatchText(area, AREA_SIZE, names->program, folder, names->parents, ping, number);
   if (length == 0) {
     *parentsNamed = 0;
     length = formBatchText(area, AREA_SIZE, names->program, folder, NULL, ping, number);

@@ -36,8 +36,7 @@ bool startsWith(const std::string& text, const std::string& start) {
 // The folders a log names with one of the line starts, lower case, without the detail.
 std::set<std::string> foldersIn(const std::string& log, const std::vector<std::string>& starts) {
   std::set<std::string> folders;
-  for (std::string line : linesOf(readText(log))) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : linesOf(readText(log))) {
     for (const std::string& start : starts) {
       if (!startsWith(line, start)) continue;
       std::string subject = line.substr(start.size());
@@ -76,7 +75,8 @@ class VendorFolderTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const std::string& folder : {maker_, localData_ + "\\" + vendor_, sharedData_ + "\\" + vendor_})
+    for (const std::string& folder :
+         {maker_, localData_ + "\\" + vendor_, sharedData_ + "\\" + vendor_})
       if (!folder.empty() && exists(folder)) removeTree(folder);
   }
 
@@ -146,7 +146,8 @@ TEST_F(VendorFolderTest, TheBatchRemovesTheVendorsFolderWhenNothingElseIsInIt) {
       ASSERT_TRUE(writeWholeFile(other, {'k'}));
     }
     const std::string program = layOut(product_ + "\\uninstall.exe");
-    const std::string log = folder_.file(std::string("quiet ") + (row.otherProduct ? "2" : "1") + ".log");
+    const std::string log =
+        folder_.file(std::string("quiet ") + (row.otherProduct ? "2" : "1") + ".log");
     run(program, "/Q /L=\"" + log + "\"");
     EXPECT_FALSE(exists(product_));
     EXPECT_EQ(row.otherProduct, exists(maker_));
@@ -186,9 +187,9 @@ TEST_F(VendorFolderTest, WithoutTheBatchTheClimbsRemoveTheVendorsFolders) {
     ASSERT_TRUE(writeWholeFile(file, {'x'}));
   }
   const std::string program =
-      layOut(folder_.file("uninstall.exe"), {"#LocalAppData#\\" + vendor_ + "\\Install Builder\\*.*",
-                                             "#AllUsersAppData#\\" + vendor_ +
-                                                 "\\Install Builder\\Logs\\*.*"});
+      layOut(folder_.file("uninstall.exe"),
+             {"#LocalAppData#\\" + vendor_ + "\\Install Builder\\*.*",
+              "#AllUsersAppData#\\" + vendor_ + "\\Install Builder\\Logs\\*.*"});
   run(program, "/X");
   EXPECT_FALSE(exists(maker_));
   EXPECT_FALSE(exists(local));
@@ -202,8 +203,8 @@ TEST_F(VendorFolderTest, WithoutTheBatchTheClimbsRemoveTheVendorsFolders) {
 TEST_F(VendorFolderTest, TheDryRunNamesTheFoldersTheRunTries) {
   struct Row {
     const char* note;
-    bool elsewhere;     // the uninstaller lies outside the product's folder
-    const char* tail;   // of the real run; the dry run adds /N
+    bool elsewhere;    // the uninstaller lies outside the product's folder
+    const char* tail;  // of the real run; the dry run adds /N
   };
   const Row rows[] = {{"the uninstaller in the product's folder, with its batch", false, "/Q"},
                       {"the uninstaller elsewhere, with extra paths, without a batch", true, "/X"}};
@@ -218,10 +219,10 @@ TEST_F(VendorFolderTest, TheDryRunNamesTheFoldersTheRunTries) {
       ASSERT_TRUE(writeWholeFile(local + "\\Install Builder\\settings.ini", {'x'}));
       extraPaths.push_back("#LocalAppData#\\" + vendor_ + "\\Install Builder\\*.*");
     }
-    const std::string program = layOut(
-        row.elsewhere ? folder_.file("uninstall" + std::to_string(number) + ".exe")
-                      : product_ + "\\uninstall.exe",
-        extraPaths);
+    const std::string program =
+        layOut(row.elsewhere ? folder_.file("uninstall" + std::to_string(number) + ".exe")
+                             : product_ + "\\uninstall.exe",
+               extraPaths);
     const std::string dryLog = folder_.file("dry " + std::to_string(number) + ".log");
     const std::string realLog = folder_.file("real " + std::to_string(number) + ".log");
     const std::string tail(row.tail);
@@ -235,6 +236,16 @@ TEST_F(VendorFolderTest, TheDryRunNamesTheFoldersTheRunTries) {
                             << joined(tried) << "the dry run named:\n"
                             << joined(named);
     EXPECT_EQ(1u, named.count(lower(maker_))) << joined(named);
+    if (!row.elsewhere) {
+      // The batch's folders, by the lines of the self-deletion.
+      const std::vector<std::string> dry = linesOf(readText(dryLog));
+      for (const std::string& line :
+           {std::string("would start self-deletion"),
+            "would remove if empty folder " + product_ + " (self-deletion)",
+            "would remove if empty folder " + maker_ + " (self-deletion)"}) {
+        EXPECT_EQ(1, std::count(dry.begin(), dry.end(), line)) << line;
+      }
+    }
     if (row.elsewhere) {
       EXPECT_EQ(1u, named.count(lower(local))) << joined(named);
       EXPECT_FALSE(exists(local));

@@ -395,8 +395,8 @@ TEST_F(InstallFoldersTest, AFolderReachedFromAbsentFoldersIsTriedOnce) {
   ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "app\\keep.txt", "other\\keep.txt"}));
   std::vector<FileRec> entries;
   for (int i = 0; i < 40; ++i) {
-    const std::string gone = "<R>\\app\\gone" + std::to_string(i % 8) + "\\sub" +
-                             std::to_string(i % 3);
+    const std::string gone =
+        "<R>\\app\\gone" + std::to_string(i % 8) + "\\sub" + std::to_string(i % 3);
     entries.push_back({gone, "f" + std::to_string(i) + ".dll"});
     entries.push_back({"<R>\\other", "o" + std::to_string(i) + ".dll"});
   }

@@ -669,6 +669,29 @@ TEST(BatchText, ProgramFolderThatIsALinkStays) {
   EXPECT_TRUE(exists(link)) << "the link stays";
 }
 
+// A program straight in the temporary folder leaves that folder in place: the protected
+// folders leave it out, but it never goes, even empty. The platform may name it by its
+// short form while the program's folder is written long.
+TEST(BatchText, TemporaryFolderOfTheProgramStays) {
+  RunStateScope state;
+  runState.isNt = 1;
+  TempFolder folder;
+  const std::string temporary = folder.file("Temporary Place");
+  ASSERT_TRUE(CreateDirectoryA(temporary.c_str(), NULL));
+  char shortForm[MAX_PATH] = {};
+  ASSERT_GT(GetShortPathNameA(temporary.c_str(), shortForm, MAX_PATH), 0u);
+  for (const std::string& named : {temporary, std::string(shortForm)}) {
+    SCOPED_TRACE(named);
+    TemporaryFolderScope scope(named);
+    char text[MAX_PATH] = "?";
+    findBatchFolder((temporary + "\\").c_str(), text);
+    EXPECT_EQ("", std::string(text));
+  }
+  char text[MAX_PATH] = "?";
+  findBatchFolder((temporary + "\\").c_str(), text);
+  EXPECT_EQ(shortOem(temporary), std::string(text)) << "once it is not the temporary folder";
+}
+
 // The parents the batch removes after the program's folder: each that will be empty once
 // the folder below it has gone (it holds nothing else), up to the first that is protected,
 // a link, the temporary folder, or, for an elevated run, reached through a folder that
@@ -685,34 +708,67 @@ TEST(BatchParents, EachThatHoldsNothingButTheChainUpToTheFirstThatMustStay) {
     const char* openFolder = "";  // a folder that others can change (the run is elevated)
   };
   const Row rows[] = {
-      {"the vendor's folder holds only the product", {"pf\\Maker\\Product\\un.exe"},
-       "pf\\Maker\\Product\\", {"pf\\Maker"}},
-      {"a chain of such folders, deepest first", {"pf\\Maker\\Suite\\Product\\un.exe"},
-       "pf\\Maker\\Suite\\Product", {"pf\\Maker\\Suite", "pf\\Maker"}},
+      {"the vendor's folder holds only the product",
+       {"pf\\Maker\\Product\\un.exe"},
+       "pf\\Maker\\Product\\",
+       {"pf\\Maker"}},
+      {"a chain of such folders, deepest first",
+       {"pf\\Maker\\Suite\\Product\\un.exe"},
+       "pf\\Maker\\Suite\\Product",
+       {"pf\\Maker\\Suite", "pf\\Maker"}},
       {"the vendor's folder holds another product",
-       {"pf\\Maker\\Product\\un.exe", "pf\\Maker\\Other\\keep.txt"}, "pf\\Maker\\Product\\",
+       {"pf\\Maker\\Product\\un.exe", "pf\\Maker\\Other\\keep.txt"},
+       "pf\\Maker\\Product\\",
        {}},
-      {"the vendor's folder holds a file", {"pf\\Maker\\Product\\un.exe", "pf\\Maker\\read.me"},
-       "pf\\Maker\\Product\\", {}},
+      {"the vendor's folder holds a file",
+       {"pf\\Maker\\Product\\un.exe", "pf\\Maker\\read.me"},
+       "pf\\Maker\\Product\\",
+       {}},
       {"a parent that holds more ends the chain",
        {"pf\\Maker\\Suite\\Product\\un.exe", "pf\\Maker\\read.me"},
-       "pf\\Maker\\Suite\\Product\\", {"pf\\Maker\\Suite"}},
+       "pf\\Maker\\Suite\\Product\\",
+       {"pf\\Maker\\Suite"}},
       {"a protected parent", {"pf\\Product\\un.exe"}, "pf\\Product\\", {}},
-      {"the temporary folder, by its long form", {"pf\\Temporary Place\\Product\\un.exe"},
-       "pf\\Temporary Place\\Product\\", {}, "pf\\Temporary Place"},
-      {"a parent that is a link", {"pf\\Maker\\Product\\un.exe", "pf\\Via\\"},
-       "pf\\Via\\Link\\Product\\", {}, "", {{"pf\\Via\\Link", "pf\\Maker"}}},
-      {"others can change the folder that holds the parent", {"pf\\Maker\\Product\\un.exe"},
-       "pf\\Maker\\Product\\", {}, "", {}, "pf"},
-      {"others can change a folder higher on the way", {"pf\\Maker\\Product\\un.exe"},
-       "pf\\Maker\\Product\\", {}, "", {}, "."},
+      {"the temporary folder, which the platform names by its short form",
+       {"pf\\Temporary Place\\Product\\un.exe"},
+       "pf\\Temporary Place\\Product\\",
+       {},
+       "pf\\Temporary Place"},
+      {"a parent that is a link",
+       {"pf\\Maker\\Product\\un.exe", "pf\\Via\\"},
+       "pf\\Via\\Link\\Product\\",
+       {},
+       "",
+       {{"pf\\Via\\Link", "pf\\Maker"}}},
+      {"others can change the folder that holds the parent",
+       {"pf\\Maker\\Product\\un.exe"},
+       "pf\\Maker\\Product\\",
+       {},
+       "",
+       {},
+       "pf"},
+      {"others can change a folder higher on the way",
+       {"pf\\Maker\\Product\\un.exe"},
+       "pf\\Maker\\Product\\",
+       {},
+       "",
+       {},
+       "."},
       {"others can change a folder of the chain above its parent",
-       {"pf\\Maker\\Suite\\Product\\un.exe"}, "pf\\Maker\\Suite\\Product\\", {}, "", {},
+       {"pf\\Maker\\Suite\\Product\\un.exe"},
+       "pf\\Maker\\Suite\\Product\\",
+       {},
+       "",
+       {},
        "pf\\Maker"},
       // A plain rmdir removes an empty folder or a link itself, never what an entry of the
       // folder leads to: only the folders that hold the way to it matter.
-      {"others can change the parent itself", {"pf\\Maker\\Suite\\Product\\un.exe"},
-       "pf\\Maker\\Suite\\Product\\", {"pf\\Maker\\Suite", "pf\\Maker"}, "", {},
+      {"others can change the parent itself",
+       {"pf\\Maker\\Suite\\Product\\un.exe"},
+       "pf\\Maker\\Suite\\Product\\",
+       {"pf\\Maker\\Suite", "pf\\Maker"},
+       "",
+       {},
        "pf\\Maker\\Suite"},
   };
   for (const Row& row : rows) {

@@ -257,7 +257,8 @@ TEST_F(ShortcutsTest, TheTemporaryFolderEndsTheClimbEvenWhenEmpty) {
     const std::string temporary = folder("Temporary Files Here");
     char shortTemporary[MAX_PATH] = {};
     ASSERT_GT(GetShortPathNameA(temporary.c_str(), shortTemporary, MAX_PATH), 0u);
-    const std::vector<ShortcutRec> entries = {{3, "<R>\\Temporary Files Here\\Menu", "", "app.lnk"}};
+    const std::vector<ShortcutRec> entries = {
+        {3, "<R>\\Temporary Files Here\\Menu", "", "app.lnk"}};
     // Each log's own folder lies in the temporary folder: made before that moves, which then
     // stays empty.
     {
@@ -275,11 +276,11 @@ TEST_F(ShortcutsTest, TheTemporaryFolderEndsTheClimbEvenWhenEmpty) {
     TemporaryFolderScope scope(shortForm ? shortTemporary : temporary);
     runState.dryRun = 0;
     run(entries);
-    EXPECT_EQ((std::vector<std::string>{
-                  "removed shortcut <R>\\Temporary Files Here\\Menu\\app.lnk",
-                  "removed folder <R>\\Temporary Files Here\\Menu",
-                  "skipped folder <R>\\Temporary Files Here (temporary folder)"}),
-              log.lines(root_));
+    EXPECT_EQ(
+        (std::vector<std::string>{"removed shortcut <R>\\Temporary Files Here\\Menu\\app.lnk",
+                                  "removed folder <R>\\Temporary Files Here\\Menu",
+                                  "skipped folder <R>\\Temporary Files Here (temporary folder)"}),
+        log.lines(root_));
     EXPECT_TRUE(exists(temporary));
     SetCurrentDirectoryA(data_.path().c_str());
   }
