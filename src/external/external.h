@@ -33,10 +33,14 @@ int findPageFolder(const char* document, char* area, const char** folder);
 LONG readDefaultValue(HKEY root, const char* subKey, char* output);
 
 // Starts a hidden batch program that deletes the program file and its folder once the
-// process has ended; then the interpreter removes the batch file and its folder. Logs
-// "started self-deletion <batch path>", "not started self-deletion (error N)" or, when no
-// temporary folder it may use keeps access lists, "not started self-deletion (no temporary
-// folder with access lists)".
+// process has ended, and the folder's parents that hold nothing else (findBatchParents);
+// then the interpreter removes the batch file and its folder. Logs "started self-deletion
+// <batch path>" and then "scheduled folder <path> (self-deletion)" for each folder the
+// batch removes when it is empty, the program's first; "not started self-deletion (error
+// N)" or, when no temporary folder it may use keeps access lists, "not started
+// self-deletion (no temporary folder with access lists)". A dry run makes and starts
+// nothing: it logs "would start self-deletion" and "would remove if empty folder <path>
+// (self-deletion)" for the folders the batch would name.
 void scheduleSelfDeletion();
 
 // Where the batch file is written: "<temp>\delme<n>", a folder the run makes new, and
@@ -90,16 +94,37 @@ int batchPathText(const char* path, char* out);
 
 // The batch text in `text` (size bytes): retries deleting the program for about a minute,
 // pausing with the ping program named by its full path, then removes the program's folder
-// when it is empty (unless `folder` is null); on platforms before NT it ends by deleting
-// the batch file itself. Every path is quoted. Its length, or 0 when it would not fit.
+// when it is empty (unless `folder` is null) and after it, deepest first, each folder of
+// `parents` (null or a list: texts one after another, each ended by its terminator, the
+// list by an empty text), each with a plain rmdir, which removes only an empty folder or a
+// link itself; on platforms before NT it ends by deleting the batch file itself. Every path
+// is quoted. Its length, or 0 when it would not fit: the caller may form it again without
+// the parents.
 int formBatchText(char* text, size_t size, const char* program, const char* folder,
-                  const char* ping, int number);
+                  const char* parents, const char* ping, int number);
 
 // The program's folder `exeFolder` as the batch text names it, in `folder` (MAX_PATH
-// bytes); empty, and so left out of the batch, when it is protected, a link (a mount
-// point or a symbolic link: rmdir would act on what it leads to, or on a link that is not
-// the product's), cannot be looked at, or cannot be written exactly.
+// bytes); empty, and so left out of the batch, when it is protected, the temporary
+// folder, a link (a mount point or a symbolic link: rmdir would act on what it leads to,
+// or on a link that is not the product's), cannot be looked at, or cannot be written
+// exactly.
 void findBatchFolder(const char* exeFolder, char* folder);
+
+// The room for the parents' list of findBatchParents: as much as the whole batch text has.
+enum { BATCH_PARENTS_SIZE = 4 * MAX_PATH };
+
+// The folders above the program's folder `exeFolder` that the batch removes after it,
+// deepest first, as the batch text names them, in `parents` (BATCH_PARENTS_SIZE bytes, a
+// list as formBatchText takes it). Returns how many. A parent is taken when the folder
+// below it is taken (the first: the program's folder, when findBatchFolder names it) and
+// it holds nothing else, so that it is empty once that one has gone; and when it is no
+// link, not protected, not the temporary folder, written exactly, and, in an elevated run,
+// reached only through folders that only the administrators can change, the one that
+// holds it included: a plain rmdir by its path must not be turned to another folder by an
+// ordinary user meanwhile. The first parent that fails one of these ends the list, as
+// does a list that would not fit. None before NT, which lacks the calls that look at a
+// folder by handle.
+int findBatchParents(const char* exeFolder, char* parents);
 
 // The interpreter's command line in `line` (size bytes), `interpreter` its full path, for
 // a batch file "delme<n>.bat" in "delme<n>", a folder in the interpreter's current folder.

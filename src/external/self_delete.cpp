@@ -9,7 +9,10 @@
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_folders.h"
+#include "../base/folder_trust.h"
+#include "../base/held_items.h"
 #include "../folders/protected_folders.h"
+#include "../folders/temporary_stop.h"
 #include "external.h"
 
 namespace {
@@ -33,13 +36,57 @@ int findSystemFolder(char* folder) {
   return runState.isNt ? getSystemFolder(folder) : getWindowsFolder(folder);
 }
 
-// The program file's path and its folder as the batch text holds them (findBatchFolder).
-// 0 when the program's own path cannot be: the batch could do nothing then.
-int findBatchPaths(char* program, char* folder) {
-  if (!runState.exePath || !runState.exePath[0] || !batchPathText(runState.exePath, program))
+// What the batch text names: the program file, its folder ("" when it stays) and the
+// folder's parents that go after it, as the batch text holds them.
+struct BatchNames {
+  char program[PATH_BUFFER_SIZE];
+  char folder[PATH_BUFFER_SIZE];
+  char parents[BATCH_PARENTS_SIZE];
+};
+
+// The names of the batch (findBatchFolder, findBatchParents). 0 when the program's own
+// path cannot be written: the batch could do nothing then.
+int findBatchNames(BatchNames* names) {
+  if (!runState.exePath || !runState.exePath[0] || !batchPathText(runState.exePath, names->program))
     return 0;
-  findBatchFolder(runState.exeFolder, folder);
+  findBatchFolder(runState.exeFolder, names->folder);
+  if (!names->folder[0] || !findBatchParents(runState.exeFolder, names->parents))
+    names->parents[0] = '\0';
   return 1;
+}
+
+// The batch text in `area` (AREA_SIZE bytes) with the parents when they fit, else without
+// them: a whole text that leaves folders in place, never one cut short. Its length (0
+// when not even that fits), and in `parentsNamed` whether the parents are in it.
+int formBatchOf(char* area, const BatchNames* names, const char* ping, int number,
+                int* parentsNamed) {
+  const char* folder = names->folder[0] ? names->folder : NULL;
+  *parentsNamed = folder && names->parents[0];
+  int length = 0;
+  if (*parentsNamed)
+    length = formBatchText(area, AREA_SIZE, names->program, folder, names->parents, ping, number);
+  if (length == 0) {
+    *parentsNamed = 0;
+    length = formBatchText(area, AREA_SIZE, names->program, folder, NULL, ping, number);
+  }
+  return length;
+}
+
+// One line for each folder the batch removes when it is empty: the program's folder and,
+// when `parentsNamed`, its parents, named by the paths the run knows them by (the batch
+// holds their short forms). `outcome` is "scheduled" for a run, "would remove if empty"
+// for a dry run.
+void logBatchFolders(LogOutcome outcome, const BatchNames* names, int parentsNamed) {
+  if (!names->folder[0]) return;
+  char path[PATH_BUFFER_SIZE];
+  if (!copyText(path, sizeof path, runState.exeFolder)) return;
+  stripTrailingBackslash(path);
+  logAction(outcome, LOG_FOLDER, path, "self-deletion");
+  if (!parentsNamed) return;
+  for (const char* parent = names->parents; parent[0]; parent += textLength(parent) + 1) {
+    if (!cutAtLastBackslash(path)) return;
+    logAction(outcome, LOG_FOLDER, path, "self-deletion");
+  }
 }
 
 // 1 when the folder is a link, or its attributes cannot be read. The path has no trailing
@@ -82,19 +129,17 @@ DWORD lastErrorOr(DWORD otherwise) {
 
 // Writes the batch text and starts its interpreter. 0 when it started; otherwise the
 // platform's error, and the batch is of no use and is to go: a text that would not fit, or
-// did not reach the file whole, is never run.
-DWORD writeAndStart(BatchPlace* place, const char* systemFolder) {
-  char program[PATH_BUFFER_SIZE];
-  char folder[PATH_BUFFER_SIZE];
+// did not reach the file whole, is never run. `parentsNamed` as formBatchOf gives it.
+DWORD writeAndStart(BatchPlace* place, const char* systemFolder, const BatchNames* names,
+                    int* parentsNamed) {
   char ping[PATH_BUFFER_SIZE];
   char interpreter[PATH_BUFFER_SIZE];
   char area[AREA_SIZE];
-  if (!findBatchPaths(program, folder) || !joinPath(ping, systemFolder, "ping.exe") ||
+  if (!joinPath(ping, systemFolder, "ping.exe") ||
       !joinPath(interpreter, systemFolder, runState.isNt ? "cmd.exe" : "command.com")) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
-  int length =
-      formBatchText(area, AREA_SIZE, program, folder[0] ? folder : NULL, ping, place->number);
+  int length = formBatchOf(area, names, ping, place->number, parentsNamed);
   if (length == 0) return ERROR_FILENAME_EXCED_RANGE;
   // A write that stops short without an error ran out of room.
   const DWORD error = writeWhole(place->file, area, static_cast<DWORD>(length))
@@ -124,6 +169,52 @@ void logSelfDeletion(const BatchPlace* place, DWORD error) {
   logParts(parts, 5);
 }
 
+// A dry run's self-deletion: the batch is neither made nor started, but its text is formed
+// as the run would form it, so that the folders it names are those the run's would name.
+void previewSelfDeletion(const char* systemFolder) {
+  const char* parts[] = {"would start self-deletion"};
+  logParts(parts, 1);
+  BatchNames names;
+  char ping[PATH_BUFFER_SIZE];
+  char area[AREA_SIZE];
+  int parentsNamed = 0;
+  if (!findBatchNames(&names) || !joinPath(ping, systemFolder, "ping.exe") ||
+      !formBatchOf(area, &names, ping, 1, &parentsNamed))
+    return;
+  logBatchFolders(LOG_WOULD_REMOVE_IF_EMPTY, &names, parentsNamed);
+}
+
+// The parent of `child` in `parent`, both without a trailing backslash; 0 when `child` has
+// none (a drive root, a bare name).
+int parentOf(const char* child, char* parent) {
+  if (!copyText(parent, PATH_BUFFER_SIZE, child) || !cutAtLastBackslash(parent)) return 0;
+  return parent[0] && !(parent[1] == ':' && parent[2] == '\0');
+}
+
+// 1 when the held folder holds exactly one item (the folder below it in the chain, which
+// is there: the program's folder holds the running program, and each parent above was
+// held open as the folder below the next).
+int holdsOneItem(const HeldItem& folder) {
+  FolderListing listing;
+  if (!startListing(&listing, folder.handle)) return 0;
+  ListedEntry entry;
+  if (!nextListedEntry(&listing, &entry) || !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return 0;
+  return !nextListedEntry(&listing, &entry);
+}
+
+// 1 when the batch may remove `parent` after the folder below it: see findBatchParents.
+// Its batch text in `text` (MAX_PATH bytes).
+int mayRemoveParent(char* parent, const TemporaryStop* temporary, char* text) {
+  HeldItem held;
+  if (openFolderAt(parent, FILE_LIST_DIRECTORY, &held) != ERROR_SUCCESS) return 0;
+  if (isProtectedRemovalTarget(parent)) return 0;
+  if (isTemporaryFolderHeld(temporary, parent, held.identity, held.volumeKnown)) return 0;
+  if (!holdsOneItem(held)) return 0;
+  if (runState.elevated && checkFoldersOnTheWay(parent) != ERROR_SUCCESS) return 0;
+  return batchPathText(parent, text);
+}
+
 }  // namespace
 
 int batchPathText(const char* path, char* out) {
@@ -150,13 +241,42 @@ void findBatchFolder(const char* exeFolder, char* folder) {
   char path[PATH_BUFFER_SIZE];
   if (!copyText(path, sizeof path, exeFolder)) return;
   stripTrailingBackslash(path);
-  // An all-users Startup folder holding only the program must stay.
-  if (isProtectedRemovalTarget(path) || isLinkOrUnknown(path) || !batchPathText(path, folder))
+  TemporaryStop temporary;
+  findTemporaryStop(&temporary);
+  // An all-users Startup folder holding only the program must stay, and so must the
+  // temporary folder, which the protected folders leave out.
+  if (isProtectedRemovalTarget(path) || isLinkOrUnknown(path) ||
+      isTemporaryFolderPath(&temporary, path) || !batchPathText(path, folder))
     folder[0] = '\0';
 }
 
+int findBatchParents(const char* exeFolder, char* parents) {
+  parents[0] = '\0';
+  if (!handleCallsAvailable()) return 0;
+  char child[PATH_BUFFER_SIZE];
+  if (!copyText(child, sizeof child, exeFolder)) return 0;
+  stripTrailingBackslash(child);
+  TemporaryStop temporary;
+  findTemporaryStop(&temporary);
+  size_t used = 0;
+  int count = 0;
+  char parent[PATH_BUFFER_SIZE];
+  char text[MAX_PATH];
+  while (parentOf(child, parent) && mayRemoveParent(parent, &temporary, text)) {
+    const size_t length = textLength(text);
+    // Room for this text, its terminator and the list's empty one.
+    if (used + length + 2 > BATCH_PARENTS_SIZE) break;
+    copyText(parents + used, BATCH_PARENTS_SIZE - used, text);
+    used += length + 1;
+    parents[used] = '\0';
+    ++count;
+    copyText(child, sizeof child, parent);
+  }
+  return count;
+}
+
 int formBatchText(char* text, size_t size, const char* program, const char* folder,
-                  const char* ping, int number) {
+                  const char* parents, const char* ping, int number) {
   // About a minute of tries, one a second: a file that can never go (no right to delete
   // it, a read-only medium) does not keep the batch program running.
   const char* giveUp =
@@ -171,6 +291,12 @@ int formBatchText(char* text, size_t size, const char* program, const char* fold
   if (fits && folder) {
     fits = appendText(text, size, "rmdir ") && appendQuotedPath(text, size, folder) &&
            appendText(text, size, "\r\n");
+    // Deepest first: each parent is empty only once the folder below it has gone.
+    for (const char* parent = parents; fits && parent && parent[0];
+         parent += textLength(parent) + 1) {
+      fits = appendText(text, size, "rmdir ") && appendQuotedPath(text, size, parent) &&
+             appendText(text, size, "\r\n");
+    }
   }
   if (fits && !runState.isNt) {
     // command.com chains no commands: the batch deletes itself last, and its folder stays.
@@ -203,6 +329,10 @@ int formInterpreterLine(char* line, size_t size, const char* interpreter, int nu
 
 void scheduleSelfDeletion() {
   char systemFolder[PATH_BUFFER_SIZE];
+  if (runState.dryRun) {
+    if (findSystemFolder(systemFolder)) previewSelfDeletion(systemFolder);
+    return;
+  }
   BatchPlace place;
   const BatchPlaceResult made =
       findSystemFolder(systemFolder) ? makeBatchPlace(&place) : PLACE_NOT_MADE;
@@ -217,7 +347,15 @@ void scheduleSelfDeletion() {
   }
   // The folder stays pinned until the process ends, by which time the interpreter holds
   // it as its current folder.
-  const DWORD error = writeAndStart(&place, systemFolder);
+  BatchNames names;
+  int parentsNamed = 0;
+  const DWORD error = findBatchNames(&names)
+                          ? writeAndStart(&place, systemFolder, &names, &parentsNamed)
+                          : ERROR_FILENAME_EXCED_RANGE;
   logSelfDeletion(&place, error);
-  if (error) releaseBatchPlace(&place, 1);
+  if (error) {
+    releaseBatchPlace(&place, 1);
+    return;
+  }
+  logBatchFolders(LOG_SCHEDULED, &names, parentsNamed);
 }

@@ -88,6 +88,10 @@ int recallProtection(const ProtectionMemo* memo, const char* path) {
   return slot->text == 0 ? -1 : static_cast<int>(slot->answer);
 }
 
+void rememberAnswer(ProtectionMemo* memo, const char* path, int answer) {
+  remember(memo, path, answer);
+}
+
 int testProtectionOnce(ProtectionMemo* memo, char* path) {
   const int answer = isProtectedRemovalTarget(path);
   remember(memo, path, answer);

@@ -33,4 +33,10 @@ int recallProtection(const ProtectionMemo* memo, const char* path);
 // isProtectedRemovalTarget(path), kept in the memo. Returns the answer.
 int testProtectionOnce(ProtectionMemo* memo, char* path);
 
+// Keeps `answer` (0 or more) for `path` without asking the platform: a stage keeps other
+// answers about its folders in a memo of the same kind (which folders its climbs have
+// passed), and recallProtection gives them back. Forgetting costs only a question asked
+// again, as for the protection answers.
+void rememberAnswer(ProtectionMemo* memo, const char* path, int answer);
+
 #endif

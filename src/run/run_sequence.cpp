@@ -92,7 +92,8 @@ void reportCompletion() {
 void closeRun(int runResult) {
   closeHiddenWindow();
   freeUninstallData();
-  if (runResult == IDOK && !runState.noExternal && !runState.dryRun) scheduleSelfDeletion();
+  // A dry run makes no batch: it names the folders the batch would remove.
+  if (runResult == IDOK && !runState.noExternal) scheduleSelfDeletion();
   shutdown();
 }
 

@@ -12,6 +12,7 @@
 #include "../base/held_items.h"
 #include "../folders/folder_macros.h"
 #include "../folders/protected_folders.h"
+#include "../folders/temporary_stop.h"
 #include "files.h"
 #include "removal_log.h"
 #include "restart_removal.h"
@@ -270,6 +271,63 @@ bool hasPlatformOnlyWildcard(const char* pattern) {
   return false;
 }
 
+// 1 when `path` is the program's own folder, which cannot go while the program is in it.
+int isProgramFolder(const char* path) {
+  char folder[PATH_BUFFER_SIZE];
+  if (!copyText(folder, PATH_BUFFER_SIZE, runState.exeFolder)) return 0;
+  stripTrailingBackslash(folder);
+  return sameTextIgnoringCase(path, folder);
+}
+
+// One folder of the climb above a walked folder, at `path`: held without following a
+// link, tested by what it is, and removed through its handle when it is empty. Returns 1
+// when the climb goes on to the parent: the folder went (a dry run's would go if empty,
+// unless it is the program's own), or it is not there. A protected folder, the temporary
+// folder, a link, a folder that cannot be held and one that stays end the climb, each with
+// its line.
+int climbExtraFolder(const char* path, const TemporaryStop* temporary) {
+  WalkFolder folder;
+  if (!copyText(folder.path, PATH_BUFFER_SIZE, path)) return 0;
+  DWORD error = openFolderAt(folder.path, WALKED, &folder.held);
+  if (isAbsentError(error)) return 1;
+  if (error) {
+    logUnreached(LOG_FOLDER, folder.path, error);
+    return 0;
+  }
+  if (walkFolderProtected(&folder)) {
+    logProtectedSkip(LOG_FOLDER, folder.path, folder.path);
+    return 0;
+  }
+  if (isTemporaryFolderHeld(temporary, folder.path, folder.held.identity,
+                            folder.held.volumeKnown)) {
+    logSkip(LOG_FOLDER, folder.path, "temporary folder");
+    return 0;
+  }
+  if (runState.dryRun) {
+    logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, folder.path, NULL);
+    return !isProgramFolder(folder.path);
+  }
+  error = removeHeldFolder(folder.held);
+  folder.held.close();
+  logRemoval(LOG_FOLDER, folder.path, error);
+  return error == ERROR_SUCCESS;
+}
+
+// After the walk of an entry's folder (`walked`, its full path): when the folder went, its
+// parents that are left empty go too, one by one, as the install folders' climb removes
+// a vendor's folder once its product's folder has gone. A dry run, which removes nothing,
+// names them up to the first folder where the climb would end whatever went below it.
+void climbAboveWalkedFolder(const char* walked) {
+  if (!runState.dryRun && pathPresent(walked)) return;
+  char path[PATH_BUFFER_SIZE];
+  if (!parentPath(walked, path)) return;
+  TemporaryStop temporary;
+  findTemporaryStop(&temporary);
+  char parent[PATH_BUFFER_SIZE];
+  while (climbExtraFolder(path, &temporary) && parentPath(path, parent))
+    copyText(path, PATH_BUFFER_SIZE, parent);
+}
+
 void removeExtraPath(const char* entry) {
   char path[PATH_BUFFER_SIZE];
   if (!composeExtraPath(entry, path)) {
@@ -296,6 +354,7 @@ void removeExtraPath(const char* entry) {
   WalkFolder entered;
   if (!holdEntryFolder(path, &entered)) return;
   walkHeldFolder(&entered, pattern);
+  climbAboveWalkedFolder(entered.path);
   enterProgramFolder();
 }
 

@@ -11,6 +11,7 @@
 #include "../data/records.h"
 #include "../folders/protected_folders.h"
 #include "../folders/protection_memo.h"
+#include "../folders/temporary_stop.h"
 #include "files.h"
 #include "removal_log.h"
 #include "restart_removal.h"
@@ -39,23 +40,37 @@ int composeEntryFolder(char* path, const FileEntry* entry) {
   return 1;
 }
 
-// What the stage keeps between climbs: the protection answers, the first folder the last
-// climb removed, and the folder where a climb last ended with a line of its own, so that
-// the file entries of a folder that stays log it once, not once each.
+// What a climb found at a folder it met before, kept for the rest of the stage in
+// `Climbs::met`: a climb stops at a folder that an earlier one has gone on from, and at
+// one an earlier one tried and left when it arrives there from a folder that is not
+// there (nothing below it went since that try). So a product whose folders the file stage
+// removed climbs each chain of absent folders once, not once for each of its files.
+enum MetFolder {
+  MET_STAYED = 0,   // tried, and it stayed
+  MET_GONE_ON = 1,  // not there, or removed: a climb went on to its parent
+};
+
+// What the stage keeps between climbs: the answers of the stop tests (1 for a protected
+// folder and for the temporary folder), the folders met, the first folder the last climb
+// removed, and the folder where a climb last ended with a line of its own, so that the
+// file entries of a folder that stays log it once, not once each.
 struct Climbs {
   ProtectionMemo memo;
+  ProtectionMemo met;
+  TemporaryStop temporary;
   char remembered[PATH_BUFFER_SIZE];
   char lastEnd[PATH_BUFFER_SIZE];
+  char programFolder[PATH_BUFFER_SIZE];  // without its trailing backslash
 };
 
 enum ClimbStep { CLIMB_ON, CLIMB_ABSENT, CLIMB_LINK };
 
-// Whether the climb stops at `path` before any protection test: nothing is there (its
-// removal cannot succeed, and a large product would log one such line per file), or it
-// is a link, which no stage removes (the platform's own compatibility links among them).
-// Any other failure to read it is left to the test and the removal, as if it had not
-// been asked. `path` has no trailing backslash, so it names the folder's own entry, not
-// what a link leads to.
+// What the climb finds at `path` before any other test: nothing (its removal cannot
+// succeed, and the climb goes on to the parent, whose chain may hold nothing else now), a
+// link, which no stage removes (the platform's own compatibility links among them), or
+// something else. Any other failure to read it is left to the tests and the removal, as if
+// it had not been asked. `path` has no trailing backslash, so it names the folder's own
+// entry, not what a link leads to.
 ClimbStep climbStepAt(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES)
@@ -70,32 +85,36 @@ int newClimbEnd(Climbs* climbs, const char* path) {
   return 1;
 }
 
-// 1 when the climb goes on at `path`: it is there and not a link.
-int climbReaches(Climbs* climbs, const char* path) {
-  const ClimbStep step = climbStepAt(path);
-  if (step == CLIMB_LINK && newClimbEnd(climbs, path)) logSkip(LOG_FOLDER, path, "link");
-  return step == CLIMB_ON;
-}
-
-// 1 when the test of `path`, made now for the first time this stage, finds it protected;
-// the line says so once.
-int firstFoundProtected(Climbs* climbs, char* path) {
-  if (!testProtectionOnce(&climbs->memo, path)) return 0;
-  logProtectedSkip(LOG_FOLDER, path, path);
+// 1 when the climb goes on from `path`, which is not there, to its parent: no climb has
+// gone on from it yet this stage. It is remembered as passed.
+int passAbsentFolder(Climbs* climbs, const char* path) {
+  if (recallProtection(&climbs->met, path) == MET_GONE_ON) return 0;
+  rememberAnswer(&climbs->met, path, MET_GONE_ON);
   return 1;
 }
 
-// 1 when the climb goes on to try the removal of `path`: it is there, not a link and not
-// protected. A folder's protection is tested once a stage; whether it can be removed is
-// tried every time, as a folder that held another can have become empty since. The
-// attribute read comes first even for a folder whose answer is kept: most folders met
-// again are gone by then, and reading attributes costs less than a removal that fails
-// (under Wine the removal is a request to its server, the read is not).
+// 1 when the test of `path`, made now for the first time this stage, finds a folder where
+// every climb stops: a protected folder, or the temporary folder (which the protected
+// folders leave out); the line says so once.
+int firstFoundStop(Climbs* climbs, char* path) {
+  if (testProtectionOnce(&climbs->memo, path)) {
+    logProtectedSkip(LOG_FOLDER, path, path);
+    return 1;
+  }
+  if (!isTemporaryFolderPath(&climbs->temporary, path)) return 0;
+  rememberAnswer(&climbs->memo, path, 1);
+  logSkip(LOG_FOLDER, path, "temporary folder");
+  return 1;
+}
+
+// 1 when the climb goes on to try the removal of `path`, which is there and no link: it is
+// neither protected nor the temporary folder. That is tested once a stage; whether it can
+// be removed is tried every time, as a folder that held another can have become empty
+// since.
 int mayTryRemoval(Climbs* climbs, char* path) {
-  if (!climbReaches(climbs, path)) return 0;
   const int known = recallProtection(&climbs->memo, path);
   if (known >= 0) return !known;
-  return !firstFoundProtected(climbs, path);
+  return !firstFoundStop(climbs, path);
 }
 
 // Removes the folder `path`, or, when it stays only because of files this run left to
@@ -107,34 +126,68 @@ int removeClimbedFolder(Climbs* climbs, const char* path) {
     return 1;
   }
   if (runState.restartPending && !isRefusal(error) && scheduleFolderAtRestart(path)) return 1;
-  // Gone since its attributes were read: the climb ends without a word, as for any other
-  // folder that is not there.
+  // Gone since its attributes were read: the climb ends without a word; the next one to
+  // meet it goes on from it.
   if (!isAbsentError(error) && newClimbEnd(climbs, path)) logRemoval(LOG_FOLDER, path, error);
   return 0;
 }
 
-// Removes `path` and its parents up to the first protected folder, the first link or
-// the first that cannot be removed. The first folder removed becomes the remembered one.
+// Tries the removal of `path`, which is there; `fromAbsent` when the climb came up from a
+// folder that is not there. Returns 1 when the climb goes on to the parent.
+int climbThrough(Climbs* climbs, char* path, int fromAbsent) {
+  if (fromAbsent && recallProtection(&climbs->met, path) == MET_STAYED) return 0;
+  if (!mayTryRemoval(climbs, path)) return 0;
+  const int goesOn = removeClimbedFolder(climbs, path);
+  rememberAnswer(&climbs->met, path, goesOn ? MET_GONE_ON : MET_STAYED);
+  return goesOn;
+}
+
+// Removes `path` and its parents up to the first protected folder, the temporary folder,
+// the first link or the first that cannot be removed; a folder that is not there (the file
+// stage removed it, or it was never made) passes the climb on to its parent. The first
+// folder removed becomes the remembered one.
 void climbInstallFolders(Climbs* climbs, char* path) {
   int removedAny = 0;
+  int fromAbsent = 0;
   for (;;) {
-    if (!mayTryRemoval(climbs, path)) return;
-    if (!removeClimbedFolder(climbs, path)) return;
-    if (!removedAny) copyText(climbs->remembered, PATH_BUFFER_SIZE, path);
-    removedAny = 1;
+    const ClimbStep step = climbStepAt(path);
+    if (step == CLIMB_LINK) {
+      if (newClimbEnd(climbs, path)) logSkip(LOG_FOLDER, path, "link");
+      return;
+    }
+    if (step == CLIMB_ABSENT) {
+      if (!passAbsentFolder(climbs, path)) return;
+    } else {
+      if (!climbThrough(climbs, path, fromAbsent)) return;
+      if (!removedAny) copyText(climbs->remembered, PATH_BUFFER_SIZE, path);
+      removedAny = 1;
+    }
+    fromAbsent = step == CLIMB_ABSENT;
     if (!cutAtLastBackslash(path)) return;
   }
 }
 
-// A dry run's climb: nothing is removed, so it goes up to the first protected folder or
-// link, and names each folder on the way once a stage. A folder whose answer the memo
-// has was met by an earlier climb, which went on from it as this one would.
+// A dry run's climb: nothing is removed, so it goes up to the first protected folder, the
+// temporary folder or a link, and names each folder on the way once a stage; a folder that
+// is not there passes it on, as in the run. A folder whose answer the memo has was met by
+// an earlier climb, which went on from it as this one would. The program's own folder is
+// named and ends the climb: the run's removal of it fails while the program is in it, and
+// what lies above it is the self-deletion's to name.
 void previewInstallFolders(Climbs* climbs, char* path) {
   for (;;) {
-    if (!climbReaches(climbs, path)) return;
-    if (recallProtection(&climbs->memo, path) >= 0) return;
-    if (firstFoundProtected(climbs, path)) return;
-    logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, path, NULL);
+    const ClimbStep step = climbStepAt(path);
+    if (step == CLIMB_LINK) {
+      if (newClimbEnd(climbs, path)) logSkip(LOG_FOLDER, path, "link");
+      return;
+    }
+    if (step == CLIMB_ABSENT) {
+      if (!passAbsentFolder(climbs, path)) return;
+    } else {
+      if (recallProtection(&climbs->memo, path) >= 0) return;
+      if (firstFoundStop(climbs, path)) return;
+      logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, path, NULL);
+      if (sameTextIgnoringCase(path, climbs->programFolder)) return;
+    }
     if (!cutAtLastBackslash(path)) return;
   }
 }
@@ -150,6 +203,9 @@ void removeInstallFolders() {
   // The current folder stays where leaveProgramFolder put it for the whole stage, so a
   // relative path keeps its answer too.
   Climbs climbs;
+  findTemporaryStop(&climbs.temporary);
+  copyText(climbs.programFolder, PATH_BUFFER_SIZE, runState.exeFolder);
+  stripTrailingBackslash(climbs.programFolder);
   climbs.remembered[0] = '\0';
   climbs.lastEnd[0] = '\0';
   const uint32_t before = runState.shortcutCount + runState.registryCount + runState.fileCount;

@@ -9,6 +9,7 @@
 #include "../folders/folder_identity.h"
 #include "../folders/protected_folders.h"
 #include "../folders/protection_memo.h"
+#include "../folders/temporary_stop.h"
 #include "files.h"
 #include "removal_log.h"
 #include "restart_removal.h"
@@ -47,13 +48,25 @@ void removeShortcutFolder(const char* folder, const char* currentFolder) {
   logRemoval(LOG_FOLDER, folder, error);
 }
 
+// The temporary folder ends the climb like a protected one, although the protected
+// folders leave it out: it never goes, not even empty. Logged as such.
+bool isTemporaryStopOf(const char* folder, const TemporaryStop* temporary) {
+  if (!isTemporaryFolderPath(temporary, folder)) return false;
+  logSkip(LOG_FOLDER, folder, "temporary folder");
+  return true;
+}
+
 // A dry run's test of a folder of the climb, which it names once a stage: the answers
 // the memo keeps are those of folders met before. Returns 1 when the climb ends there.
-bool previewShortcutFolder(char* folder, ProtectionMemo* met) {
+bool previewShortcutFolder(char* folder, ProtectionMemo* met, const TemporaryStop* temporary) {
   const int known = recallProtection(met, folder);
   if (known >= 0) return known == 1;
   if (testProtectionOnce(met, folder)) {
     logProtectedSkip(LOG_FOLDER, folder, folder);
+    return true;
+  }
+  if (isTemporaryStopOf(folder, temporary)) {
+    rememberAnswer(met, folder, 1);
     return true;
   }
   if (pathPresent(folder)) {
@@ -64,26 +77,35 @@ bool previewShortcutFolder(char* folder, ProtectionMemo* met) {
   return false;
 }
 
-// A folder that is a link ends the climb like a protected one: it is not removed.
-bool endsShortcutClimb(char* folder, ProtectionMemo* met) {
+// The folders where the climb ends, and what it needs to tell them.
+struct ShortcutStops {
+  ProtectionMemo met;  // a dry run's: the folders its climbs have met
+  TemporaryStop temporary;
+};
+
+// A folder that is a link, a protected folder and the temporary folder end the climb: none
+// is removed.
+bool endsShortcutClimb(char* folder, ShortcutStops* stops) {
   if (isFolderLink(folder)) {
     logSkip(LOG_FOLDER, folder, "link");
     return true;
   }
-  if (runState.dryRun) return previewShortcutFolder(folder, met);
-  if (!isProtectedRemovalTarget(folder)) return false;
-  logProtectedSkip(LOG_FOLDER, folder, folder);
-  return true;
+  if (runState.dryRun) return previewShortcutFolder(folder, &stops->met, &stops->temporary);
+  if (isProtectedRemovalTarget(folder)) {
+    logProtectedSkip(LOG_FOLDER, folder, folder);
+    return true;
+  }
+  return isTemporaryStopOf(folder, &stops->temporary);
 }
 
 // One pass per level: both folders are tried (a failed removal does not end the climb),
 // then both are cut to their parents. The first protected folder ends the climb.
-void climbShortcutFolders(ShortcutEntry* entry, ProtectionMemo* met) {
+void climbShortcutFolders(ShortcutEntry* entry, ShortcutStops* stops) {
   char* folder = entry->folder;
   char* second = entry->secondFolder;
   for (;;) {
-    if (endsShortcutClimb(folder, met)) return;
-    if (second[0] && endsShortcutClimb(second, met)) return;
+    if (endsShortcutClimb(folder, stops)) return;
+    if (second[0] && endsShortcutClimb(second, stops)) return;
     if (!runState.dryRun) {
       char currentFolder[PATH_BUFFER_SIZE];
       readCurrentFolder(currentFolder);  // empty when unreadable: then it equals no folder
@@ -112,10 +134,11 @@ void removeShortcutFolders() {
   ProtectedFolderSnapshot protectedFolders;
   // A dry run, which moves no current folder, names each folder once: the folders its
   // climbs have met are those the memo has an answer for.
-  ProtectionMemo met;
+  ShortcutStops stops;
+  findTemporaryStop(&stops.temporary);
   for (uint32_t i = 0; i < runState.shortcutCount; ++i) {
     ShortcutEntry* entry = runState.shortcutEntries[i];
-    if (entry->folder[0]) climbShortcutFolders(entry, &met);
+    if (entry->folder[0]) climbShortcutFolders(entry, &stops);
     reportStagePosition(runState.fileCount + i);
   }
 }

@@ -288,6 +288,8 @@ TEST_F(ActionLogTest, EveryOutcomeOfEveryStageHasItsLine) {
       "removed folder " + product + "\\data\\sub",
       "removed file " + product + "\\data\\a.dat",
       "removed folder " + product + "\\data",
+      // The climb above the folder that went: the product's folder holds more.
+      "kept folder " + product + " (not empty)",
       "stage extra paths ended",
       "stage shortcut files",
       "removed shortcut " + menu + "\\Product.lnk",
@@ -298,11 +300,12 @@ TEST_F(ActionLogTest, EveryOutcomeOfEveryStageHasItsLine) {
       "removed folder " + product + "\\menu\\Vendor",
       "not there folder " + menu,
       "stage shortcut folders ended",
-      // First entry first; a folder that is not there ends its climb without a line, and a
-      // path that does not fit was told in the file stage.
+      // First entry first; a folder that is not there ("gone") has no line and passes the
+      // climb on to its parent, once; a path that does not fit was told in the file stage.
       "stage install folders",
       "skipped folder " + windows + " (protected: " + windows + ")",
       "skipped folder " + product + "\\link (link)",
+      "kept folder " + product + " (not empty)",
       "kept folder " + product + "\\busy (not empty)",
       "kept folder " + product + "\\readonly (not empty)",
       "kept folder " + product + "\\shared (not empty)",

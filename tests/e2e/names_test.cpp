@@ -194,9 +194,10 @@ TEST_F(NamesTest, LogAskedForAtAPathTheCodePageCannotSpell) {
 
 // A per-user product under #LocalAppData#, which the user's shell folders put in a
 // profile folder whose name the code page cannot spell. The product's folder goes, with
-// the names in it the code page cannot spell; the Local AppData folder is protected in
-// every spelling that reaches it: a path of the data that names it is skipped whole, and
-// nothing in it or above it goes.
+// the names in it the code page cannot spell, and its maker's folder, left empty, after
+// it; the Local AppData folder is protected in every spelling that reaches it: a path of
+// the data that names it is skipped whole, the climb from the maker's folder stops there,
+// and nothing in it or above it goes.
 TEST_F(NamesTest, PerUserProductUnderAProfileNamedInCyrillic) {
   const std::wstring base = std::wstring(PROFILE) + L"\\AppData\\Local";
   const std::wstring local = at(base);
@@ -236,7 +237,7 @@ TEST_F(NamesTest, PerUserProductUnderAProfileNamedInCyrillic) {
   EXPECT_EQ(0u, run.exitCode);
   const std::string text = readText(log);
   EXPECT_FALSE(existsWide(product)) << "the product's folder is left\n" << text;
-  EXPECT_TRUE(existsWide(local + L"\\Maker")) << "the product's maker folder is no product's";
+  EXPECT_FALSE(existsWide(local + L"\\Maker")) << "the maker's folder, left empty, stays\n" << text;
   for (const std::wstring& kept :
        {base + L"\\keep.txt", std::wstring(PROFILE) + L"\\AppData\\keep.txt",
         std::wstring(PROFILE) + L"\\keep.txt"})

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ class ExtraPathsTest : public ::testing::Test {
   // "<LONG>" for as many '*' as make the entry's composed path 270 characters long.
   std::string entryText(std::string entry) const {
     replaceAll(&entry, "<R>", root_);
-    replaceAll(&entry, "<T>", viaTempMacro());
+    if (entry.find("<T>") != std::string::npos) replaceAll(&entry, "<T>", viaTempMacro());
     size_t at = entry.find("<LONG>");
     if (at != std::string::npos) {
       std::string composed = entry.substr(0, at) + entry.substr(at + 6);
@@ -503,7 +504,9 @@ TEST_F(ExtraPathsTest, LogsEachOutcomeOfTheWalkAndADryRunChangesNothing) {
                 "would remove file " + data + "\\sub\\b.dat",
                 "would remove if empty folder " + data + "\\sub",
                 "would remove file " + data + "\\a.txt", "would remove file " + data + "\\ro.txt",
-                "would remove if empty folder " + data}),
+                "would remove if empty folder " + data,
+                // the climb above it, which ends at the program's own folder
+                "would remove if empty folder <R>\\prog"}),
         sorted(log.lines(root_)));
   }
   EXPECT_EQ(before, listTree(root_));
@@ -523,6 +526,171 @@ TEST_F(ExtraPathsTest, LogsEachOutcomeOfTheWalkAndADryRunChangesNothing) {
   }
   SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
   removeFolderLink(folder("prog\\data\\ln"));
+}
+
+// The hook that takes the vendor's folder away once its product's folder has gone, just
+// as the climb is about to hold it; null while no test asks for that.
+std::string* vendorToTakeAway = nullptr;
+
+void takeVendorAway(const char* path) {
+  const std::string vendor = *vendorToTakeAway;
+  if (lstrcmpiA(path, vendor.c_str()) == 0 && !exists(vendor + "\\Install Builder"))
+    RemoveDirectoryA(vendor.c_str());
+}
+
+// The climb above an entry's folder that went: its parents go while they are left empty,
+// as an installer's "<vendor>\<product>" under an application-data folder does, and stay
+// once one holds something else. A folder that is not there passes the climb on; a
+// protected folder, a link and the temporary folder end it, even when they are empty.
+TEST_F(ExtraPathsTest, ParentsOfAWalkedFolderThatWentGoWhileLeftEmpty) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> tree;
+    std::string entry;
+    const char* walked;  // the entry's folder, relative to the test folder
+    std::vector<std::string> gone;
+    std::vector<std::string> lines;  // the climb's: those after the walked folder's own
+    const char* commonFiles;         // a folder of the tree made the Common Files folder, or ""
+    const char* temporary;           // a folder of the tree made the temporary folder, or ""
+    std::vector<std::pair<std::string, std::string>> links = {};
+    bool vendorTakenAway = false;  // the test removes "Fernwood" as the climb reaches it
+  };
+  const Row rows[] = {
+      {"the vendor's folder goes when it ends empty",
+       {"Fernwood\\Install Builder\\a.log", "Fernwood\\Install Builder\\s\\b.log"},
+       "<T>\\Fernwood\\Install Builder\\*.*",
+       "Fernwood\\Install Builder",
+       {"Fernwood\\", "Fernwood\\Install Builder\\", "Fernwood\\Install Builder\\a.log",
+        "Fernwood\\Install Builder\\s\\", "Fernwood\\Install Builder\\s\\b.log"},
+       {"removed folder <R>\\Fernwood", "kept folder <R> (not empty)"},
+       "",
+       ""},
+      {"the vendor's folder stays when it holds something else",
+       {"Fernwood\\Install Builder\\a.log", "Fernwood\\Other Product\\keep.txt"},
+       "<T>\\Fernwood\\Install Builder\\*.*",
+       "Fernwood\\Install Builder",
+       {"Fernwood\\Install Builder\\", "Fernwood\\Install Builder\\a.log"},
+       {"kept folder <R>\\Fernwood (not empty)"},
+       "",
+       ""},
+      {"no climb above a folder that stays",
+       {"Fernwood\\Install Builder\\a.log", "Fernwood\\Install Builder\\b.txt"},
+       "<T>\\Fernwood\\Install Builder\\*.log",
+       "Fernwood\\Install Builder",
+       {"Fernwood\\Install Builder\\a.log"},
+       {},
+       "",
+       ""},
+      {"a chain of empty folders goes up to, not including, a protected folder",
+       {"data\\Fernwood\\Install Builder\\Logs\\a.log"},
+       "<T>\\data\\Fernwood\\Install Builder\\Logs\\*.*",
+       "data\\Fernwood\\Install Builder\\Logs",
+       {"data\\Fernwood\\", "data\\Fernwood\\Install Builder\\",
+        "data\\Fernwood\\Install Builder\\Logs\\", "data\\Fernwood\\Install Builder\\Logs\\a.log"},
+       {"removed folder <R>\\data\\Fernwood\\Install Builder", "removed folder <R>\\data\\Fernwood",
+        "skipped folder <R>\\data (protected: <R>\\data)"},
+       "data",
+       ""},
+      {"a folder that is not there passes the climb on to its parent",
+       {"Fernwood\\Install Builder\\a.log"},
+       "<T>\\Fernwood\\Install Builder\\*.*",
+       "Fernwood\\Install Builder",
+       {"Fernwood\\", "Fernwood\\Install Builder\\", "Fernwood\\Install Builder\\a.log"},
+       {"kept folder <R> (not empty)"},
+       "",
+       "",
+       {},
+       true},
+      {"the temporary folder stays, even empty",
+       {"tmp\\Install Builder\\a.log"},
+       "#TempDir#\\Install Builder\\*.*",
+       "tmp\\Install Builder",
+       {"tmp\\Install Builder\\", "tmp\\Install Builder\\a.log"},
+       {"skipped folder <R>\\tmp (temporary folder)"},
+       "",
+       "tmp"},
+      {"a link above the walked folder ends the climb",
+       {"target\\Install Builder\\a.log", "up\\"},
+       "<T>\\up\\link\\Install Builder\\*.*",
+       "up\\link\\Install Builder",
+       {"target\\Install Builder\\", "target\\Install Builder\\a.log"},
+       {"skipped folder <R>\\up\\link (link)"},
+       "",
+       "",
+       {{"up\\link", "target"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder temp;
+    root_ = temp.path();
+    ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "work\\"}));
+    ASSERT_TRUE(makeTree(root_, row.tree));
+    ASSERT_TRUE(makeLinks(root_, row.links));
+    ASSERT_TRUE(copyText(runState.exeFolder, PATH_BUFFER_SIZE, (root_ + "\\prog\\").c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder("work").c_str()));
+    RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+    if (row.commonFiles[0]) {
+      ASSERT_TRUE(commonFiles.set(folder(row.commonFiles)));
+    }
+    // Its own folder lies in the temporary folder: made before that moves.
+    ActionLogFile log;
+    std::unique_ptr<TemporaryFolderScope> temporary;
+    if (row.temporary[0]) temporary.reset(new TemporaryFolderScope(folder(row.temporary)));
+    std::string vendor = folder("Fernwood");
+    if (row.vendorTakenAway) {
+      vendorToTakeAway = &vendor;
+      betweenTestAndUse = takeVendorAway;
+    }
+    std::set<std::string> expected;
+    ASSERT_TRUE(treeWithout(root_, row.gone, &expected));
+    run({row.entry});
+    betweenTestAndUse = nullptr;
+    vendorToTakeAway = nullptr;
+    EXPECT_EQ(expected, listTree(root_));
+    const std::vector<std::string> lines = log.lines(root_);
+    const std::string walked = std::string("<R>\\") + row.walked;
+    auto own = std::find_if(lines.begin(), lines.end(), [&walked](const std::string& line) {
+      return line == "removed folder " + walked || line == "kept folder " + walked + " (not empty)";
+    });
+    ASSERT_NE(lines.end(), own) << ::testing::PrintToString(lines);
+    EXPECT_EQ(row.lines, std::vector<std::string>(own + 1, lines.end()));
+    for (const auto& link : row.links) removeFolderLink(folder(link.first));
+    SetCurrentDirectoryA(data_.path().c_str());
+  }
+}
+
+// A dry run names the folders the climb would try, up to the program's own folder (which
+// cannot go while the program is in it), a protected folder or the temporary folder.
+TEST_F(ExtraPathsTest, ADryRunNamesTheFoldersTheClimbWouldTry) {
+  ASSERT_TRUE(makeTree(root_, {"prog\\data\\Vendor\\Product\\a.log",
+                               "pf\\Fernwood\\Install Builder\\a.log", "tmp\\Builder\\b.log"}));
+  RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+  ASSERT_TRUE(commonFiles.set(folder("pf")));
+  // An unknown macro becomes empty: the entry's folder is the full path after it.
+  const std::vector<std::string> entries = {"data\\Vendor\\Product\\*.*",
+                                            "#NoMacro#<R>\\pf\\Fernwood\\Install Builder\\*.*",
+                                            "#TempDir#\\Builder\\*.*"};
+  ActionLogFile log;  // its own folder lies in the temporary folder: made before that moves
+  TemporaryFolderScope temporary(folder("tmp"));
+  const std::set<std::string> before = listTree(root_);
+  runState.dryRun = 1;
+  run(entries);
+  EXPECT_EQ((std::vector<std::string>{
+                "would remove file <R>\\prog\\data\\Vendor\\Product\\a.log",
+                "would remove if empty folder <R>\\prog\\data\\Vendor\\Product",
+                "would remove if empty folder <R>\\prog\\data\\Vendor",
+                "would remove if empty folder <R>\\prog\\data",
+                "would remove if empty folder <R>\\prog",
+                "would remove file <R>\\pf\\Fernwood\\Install Builder\\a.log",
+                "would remove if empty folder <R>\\pf\\Fernwood\\Install Builder",
+                "would remove if empty folder <R>\\pf\\Fernwood",
+                "would skip folder <R>\\pf (protected: <R>\\pf)",
+                "would remove file <R>\\tmp\\Builder\\b.log",
+                "would remove if empty folder <R>\\tmp\\Builder",
+                "would skip folder <R>\\tmp (temporary folder)",
+            }),
+            log.lines(root_));
+  EXPECT_EQ(before, listTree(root_));
 }
 
 // An entry whose folder is not walked has one line, in a run and in a dry run alike but

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/path_helpers.h"
 #include "base/bounded_text.h"
 #include "base/run_state.h"
+#include "base/held_items.h"
 #include "stages/stages.h"
 #include "action_log_file.h"
 #include "folder_tree.h"
@@ -98,11 +100,29 @@ TEST_F(InstallFoldersTest, ClimbsFromEachEntrysFolderWhileFoldersAreEmptyAndUnpr
       {"a font entry is left out", {"fonts\\F\\"}, {{"<R>\\fonts\\F", "x.ttf", FE_FONT}}, {}, ""},
       // Folders met again within the stage: protection is tested once a folder, removal
       // is tried every time.
-      {"a folder that is not there ends the climb: its empty parent stays",
+      // A folder that is not there (the file stage removed it, or it was never made)
+      // passes the climb on to its parent.
+      {"a folder that is not there passes the climb on: its empty parent goes",
        {"app\\"},
+       {{"<R>\\app\\gone", "x.dll"}, {"<R>\\app\\gone\\deeper", "y.dll"}},
+       {"app\\"},
+       ""},
+      {"a folder that is not there passes the climb on: a parent that holds more stays",
+       {"app\\keep.txt"},
        {{"<R>\\app\\gone", "x.dll"}, {"<R>\\app\\gone\\deeper", "y.dll"}},
        {},
        ""},
+      {"a chain of absent folders passes the climb up to, not including, a protected folder",
+       {"pf\\Vendor\\"},
+       {{"<R>\\pf\\Vendor\\Product\\bin", "app.exe"}, {"<R>\\pf\\Vendor\\Product", ""}},
+       {"pf\\Vendor\\"},
+       "pf"},
+      {"an absent folder below a link: the link ends the climb",
+       {"app\\", "target\\"},
+       {{"<R>\\app\\link\\gone", "x.dll"}},
+       {},
+       "",
+       {{"app\\link", "target"}}},
       {"a folder that held a subfolder goes with the subfolder's later climb",
        {"app\\A\\B\\", "app\\keep.txt"},
        {{"<R>\\app\\A", "one.dll"}, {"<R>\\app\\A\\B", "two.dll"}, {"<R>\\app\\A", "three.dll"}},
@@ -261,12 +281,22 @@ TEST_F(InstallFoldersTest, LogsHowEachClimbEndsAndADryRunChangesNothing) {
        {"removed folder <R>\\pf\\V\\bin", "kept folder <R>\\pf\\V (not empty)"},
        {"would remove if empty folder <R>\\pf\\V\\bin", "would remove if empty folder <R>\\pf\\V",
         "would skip folder <R>\\pf (protected: <R>\\pf)"}},
-      {"a folder that is not there ends the climb without a line",
+      {"a folder that is not there has no line and passes the climb on to its parent",
        {"pf\\V\\"},
        {{"<R>\\pf\\V\\gone", "x.dll"}, {"<R>\\pf\\V\\gone\\deeper", "y.dll"}},
        {},
+       {"removed folder <R>\\pf\\V", "skipped folder <R>\\pf (protected: <R>\\pf)"},
+       {"would remove if empty folder <R>\\pf\\V",
+        "would skip folder <R>\\pf (protected: <R>\\pf)"}},
+      // The program is still in its folder: the run's climb ends there, and so does the
+      // dry run's, which would otherwise name the folders above it up to the first
+      // protected one (what lies above is the self-deletion's to name).
+      {"a dry run names the program's own folder and climbs no higher from it",
        {},
-       {}},
+       {{".", "readme.txt"}},
+       {},
+       {"kept folder <R>\\prog (not empty)"},
+       {"would remove if empty folder <R>\\prog"}},
       {"a link ends the climb",
        {"pf\\V\\", "target\\sub\\"},
        {{"<R>\\pf\\V\\link\\sub", "x.dll"}},
@@ -303,6 +333,86 @@ TEST_F(InstallFoldersTest, LogsHowEachClimbEndsAndADryRunChangesNothing) {
     for (const auto& link : row.links) removeFolderLink(folder(link.first));
     SetCurrentDirectoryA(data_.path().c_str());
   }
+}
+
+// The short (8.3) form of an existing path; "" when the platform gives none.
+std::string shortFormOf(const std::string& path) {
+  char buffer[MAX_PATH];
+  const DWORD n = GetShortPathNameA(path.c_str(), buffer, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? buffer : "";
+}
+
+// The temporary folder, which the protected folders leave out, ends every climb: an empty
+// one stays. The platform may name it in its short form while the climb holds the long
+// one, or the other way round, so it is known by both and by what it is.
+TEST_F(InstallFoldersTest, TheTemporaryFolderEndsTheClimbEvenWhenEmpty) {
+  struct Row {
+    const char* name;
+    bool shortTemporary;  // TMP names the folder by its short form
+    bool shortEntry;      // the entry names it by its short form
+  };
+  const Row rows[] = {
+      {"both by the long form", false, false},
+      {"the temporary folder by its short form", true, false},
+      {"the entry by the short form", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder temp;
+    root_ = temp.path();
+    ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "Temporary Files Here\\"}));
+    const std::string temporary = folder("Temporary Files Here");
+    const std::string shortTemporary = shortFormOf(temporary);
+    ASSERT_NE("", shortTemporary);
+    ASSERT_NE(temporary, shortTemporary) << "a long name has a short form of its own";
+    const std::string inEntry = row.shortEntry ? shortTemporary : temporary;
+    for (const int dryRun : {1, 0}) {
+      // The log's own folder lies in the temporary folder: made before that moves, which
+      // then stays empty.
+      ActionLogFile log;
+      TemporaryFolderScope scope(row.shortTemporary ? shortTemporary : temporary);
+      runState.dryRun = dryRun;
+      run({{inEntry + "\\gone\\deeper", "x.dll"}});
+      const std::string skipped = dryRun ? "would skip" : "skipped";
+      EXPECT_EQ(std::vector<std::string>{skipped + " folder " + inEntry + " (temporary folder)"},
+                log.lines(""))
+          << (dryRun ? "dry run" : "run");
+    }
+    EXPECT_TRUE(exists("Temporary Files Here"));
+    SetCurrentDirectoryA(data_.path().c_str());
+  }
+}
+
+// A product whose folders the file stage removed: every entry's folder is gone, and the
+// climbs from them go on to the folder that holds them. That folder is tried once, not
+// once for each entry, and the chain of absent folders is passed once: seen in the
+// removals tried (through the removal's test hook, which every opening of a path passes)
+// and in the log, which would name the folder that stays again after each other line.
+// The folder of an entry of its own is tried every time.
+TEST_F(InstallFoldersTest, AFolderReachedFromAbsentFoldersIsTriedOnce) {
+  TempFolder temp;
+  root_ = temp.path();
+  ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "app\\keep.txt", "other\\keep.txt"}));
+  std::vector<FileRec> entries;
+  for (int i = 0; i < 40; ++i) {
+    const std::string gone =
+        "<R>\\app\\gone" + std::to_string(i % 8) + "\\sub" + std::to_string(i % 3);
+    entries.push_back({gone, "f" + std::to_string(i) + ".dll"});
+    entries.push_back({"<R>\\other", "o" + std::to_string(i) + ".dll"});
+  }
+  static std::map<std::string, int>* tried = nullptr;
+  std::map<std::string, int> counts;
+  tried = &counts;
+  betweenTestAndUse = [](const char* path) { ++(*tried)[lower(path)]; };
+  ActionLogFile log;
+  run(entries);
+  betweenTestAndUse = nullptr;
+  EXPECT_EQ(1, counts[lower(folder("app"))]) << "reached from absent folders";
+  EXPECT_EQ(40, counts[lower(folder("other"))]) << "an entry's own folder";
+  EXPECT_EQ((std::vector<std::string>{"kept folder <R>\\app (not empty)",
+                                      "kept folder <R>\\other (not empty)"}),
+            log.lines(root_));
+  SetCurrentDirectoryA(data_.path().c_str());
 }
 
 TEST_F(InstallFoldersTest, FontEntriesReportNoPosition) {

@@ -507,9 +507,16 @@ TEST_F(LoadedRunTest, DryRunStartsNothingAndDeletesNothingOfItself) {
   for (const std::string& line : linesOf(readText(log))) {
     if (line.rfind("stage ", 0) != 0) external.push_back(line);
   }
+  // The self-deletion it would start names the program's folder, here the test's own, which
+  // holds the test alone; the folder above it holds the other tests too.
+  char self[MAX_PATH] = {};
+  ASSERT_NE(0u, GetModuleFileNameA(NULL, self, MAX_PATH));
+  const std::string programFolder = std::string(self).substr(0, std::string(self).rfind('\\'));
   const std::vector<std::string> expected = {
       "would start \"" + cmd + "\" " + arguments,
       "would open page " + page,
+      "would start self-deletion",
+      "would remove if empty folder " + programFolder + " (self-deletion)",
       "exit code 0",
   };
   EXPECT_EQ(expected, external);

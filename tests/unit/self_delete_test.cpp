@@ -6,12 +6,15 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/action_log.h"
 #include "external/external.h"
 #include "base/run_state.h"
+#include "folder_security.h"
 #include "support.h"
 
 namespace {
@@ -20,10 +23,12 @@ enum { AREA_SIZE = 1040 };
 
 const std::string PING = "C:\\windows\\system32\\ping.exe";
 
+// `parents` as formBatchText takes them: each text ended by a NUL, the list by an empty one.
 std::string form(const std::string& program, const char* folder, int number = 3,
-                 size_t size = AREA_SIZE) {
+                 size_t size = AREA_SIZE, const char* parents = nullptr) {
   std::vector<char> text(size, '?');
-  int length = formBatchText(text.data(), size, program.c_str(), folder, PING.c_str(), number);
+  int length =
+      formBatchText(text.data(), size, program.c_str(), folder, parents, PING.c_str(), number);
   if (length == 0) return "";
   EXPECT_EQ(static_cast<size_t>(length), strlen(text.data()));
   return std::string(text.data(), length);
@@ -101,6 +106,32 @@ TEST(BatchText, TextThatWouldNotFitIsNotFormed) {
   EXPECT_EQ(length, form(program, folder.c_str(), 3, length + 1).size()) << "exactly fits";
   EXPECT_EQ("", form(program, folder.c_str(), 3, length)) << "one byte short";
   EXPECT_EQ("", form(program + "%%%%", folder.c_str(), 3, length + 1)) << "doubled '%' counts";
+}
+
+// The program's folder's parents follow its own rmdir line, deepest first, each quoted with
+// its '%' doubled; without the folder there are none. A text that would not fit with them
+// is not formed: the caller forms it again without them.
+TEST(BatchText, ParentsFollowTheProgramsFolderDeepestFirst) {
+  RunStateScope state;
+  runState.isNt = 1;
+  const std::string program = "C:\\PROGRA~1\\MAKER\\SUITE\\PRODUCT\\UN.EXE";
+  const std::string folder = "C:\\PROGRA~1\\MAKER\\SUITE\\PRODUCT";
+  const std::string parents("C:\\PROGRA~1\\MAKER\\SUITE\0C:\\PROGRA~1\\MAKER\0", 43);
+  const std::string withParents = expectedText(program, folder) +
+                                  "rmdir \"C:\\PROGRA~1\\MAKER\\SUITE\"\r\n"
+                                  "rmdir \"C:\\PROGRA~1\\MAKER\"\r\n";
+  EXPECT_EQ(withParents, form(program, folder.c_str(), 3, AREA_SIZE, parents.c_str()));
+  EXPECT_EQ(expectedText(program, ""), form(program, nullptr, 3, AREA_SIZE, parents.c_str()))
+      << "no parents without the program's folder";
+  EXPECT_EQ(expectedText(program, folder), form(program, folder.c_str(), 3, AREA_SIZE, "\0"))
+      << "an empty list";
+  EXPECT_EQ(expectedText("C:\\100%%\\A\\UN.EXE", "C:\\100%%\\A") + "rmdir \"C:\\100%%\"\r\n",
+            form("C:\\100%\\A\\UN.EXE", "C:\\100%\\A", 3, AREA_SIZE, "C:\\100%\0"));
+  EXPECT_EQ(withParents.size(),
+            form(program, folder.c_str(), 3, withParents.size() + 1, parents.c_str()).size())
+      << "exactly fits";
+  EXPECT_EQ("", form(program, folder.c_str(), 3, withParents.size(), parents.c_str()))
+      << "one byte short";
 }
 
 // What cmd runs of the text after "/C", by the rules that `cmd /?` documents:
@@ -636,6 +667,168 @@ TEST(BatchText, ProgramFolderThatIsALinkStays) {
   EXPECT_FALSE(exists(product + "\\uninstall.exe")) << "the program went";
   EXPECT_TRUE(exists(product)) << "the folder behind the link stays";
   EXPECT_TRUE(exists(link)) << "the link stays";
+}
+
+// A program straight in the temporary folder leaves that folder in place: the protected
+// folders leave it out, but it never goes, even empty. The platform may name it by its
+// short form while the program's folder is written long.
+TEST(BatchText, TemporaryFolderOfTheProgramStays) {
+  RunStateScope state;
+  runState.isNt = 1;
+  TempFolder folder;
+  const std::string temporary = folder.file("Temporary Place");
+  ASSERT_TRUE(CreateDirectoryA(temporary.c_str(), NULL));
+  char shortForm[MAX_PATH] = {};
+  ASSERT_GT(GetShortPathNameA(temporary.c_str(), shortForm, MAX_PATH), 0u);
+  for (const std::string& named : {temporary, std::string(shortForm)}) {
+    SCOPED_TRACE(named);
+    TemporaryFolderScope scope(named);
+    char text[MAX_PATH] = "?";
+    findBatchFolder((temporary + "\\").c_str(), text);
+    EXPECT_EQ("", std::string(text));
+  }
+  char text[MAX_PATH] = "?";
+  findBatchFolder((temporary + "\\").c_str(), text);
+  EXPECT_EQ(shortOem(temporary), std::string(text)) << "once it is not the temporary folder";
+}
+
+// The parents the batch removes after the program's folder: each that will be empty once
+// the folder below it has gone (it holds nothing else), up to the first that is protected,
+// a link, the temporary folder, or, for an elevated run, reached through a folder that
+// others can change, the one that holds it included (told by folder security as data:
+// Wine keeps no access lists). "pf" is the Common Files folder for the test.
+TEST(BatchParents, EachThatHoldsNothingButTheChainUpToTheFirstThatMustStay) {
+  struct Row {
+    const char* note;
+    std::vector<std::string> tree;
+    std::string exeFolder;
+    std::vector<std::string> chosen;  // relative to the test folder, deepest first
+    const char* temporary = "";       // a folder made the temporary folder
+    std::vector<std::pair<std::string, std::string>> links = {};
+    const char* openFolder = "";  // a folder that others can change (the run is elevated)
+  };
+  const Row rows[] = {
+      {"the vendor's folder holds only the product",
+       {"pf\\Maker\\Product\\un.exe"},
+       "pf\\Maker\\Product\\",
+       {"pf\\Maker"}},
+      {"a chain of such folders, deepest first",
+       {"pf\\Maker\\Suite\\Product\\un.exe"},
+       "pf\\Maker\\Suite\\Product",
+       {"pf\\Maker\\Suite", "pf\\Maker"}},
+      {"the vendor's folder holds another product",
+       {"pf\\Maker\\Product\\un.exe", "pf\\Maker\\Other\\keep.txt"},
+       "pf\\Maker\\Product\\",
+       {}},
+      {"the vendor's folder holds a file",
+       {"pf\\Maker\\Product\\un.exe", "pf\\Maker\\read.me"},
+       "pf\\Maker\\Product\\",
+       {}},
+      {"a parent that holds more ends the chain",
+       {"pf\\Maker\\Suite\\Product\\un.exe", "pf\\Maker\\read.me"},
+       "pf\\Maker\\Suite\\Product\\",
+       {"pf\\Maker\\Suite"}},
+      {"a protected parent", {"pf\\Product\\un.exe"}, "pf\\Product\\", {}},
+      {"the temporary folder, which the platform names by its short form",
+       {"pf\\Temporary Place\\Product\\un.exe"},
+       "pf\\Temporary Place\\Product\\",
+       {},
+       "pf\\Temporary Place"},
+      {"a parent that is a link",
+       {"pf\\Maker\\Product\\un.exe", "pf\\Via\\"},
+       "pf\\Via\\Link\\Product\\",
+       {},
+       "",
+       {{"pf\\Via\\Link", "pf\\Maker"}}},
+      {"others can change the folder that holds the parent",
+       {"pf\\Maker\\Product\\un.exe"},
+       "pf\\Maker\\Product\\",
+       {},
+       "",
+       {},
+       "pf"},
+      {"others can change a folder higher on the way",
+       {"pf\\Maker\\Product\\un.exe"},
+       "pf\\Maker\\Product\\",
+       {},
+       "",
+       {},
+       "."},
+      {"others can change a folder of the chain above its parent",
+       {"pf\\Maker\\Suite\\Product\\un.exe"},
+       "pf\\Maker\\Suite\\Product\\",
+       {},
+       "",
+       {},
+       "pf\\Maker"},
+      // A plain rmdir removes an empty folder or a link itself, never what an entry of the
+      // folder leads to: only the folders that hold the way to it matter.
+      {"others can change the parent itself",
+       {"pf\\Maker\\Suite\\Product\\un.exe"},
+       "pf\\Maker\\Suite\\Product\\",
+       {"pf\\Maker\\Suite", "pf\\Maker"},
+       "",
+       {},
+       "pf\\Maker\\Suite"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    RunStateScope state;
+    runState.isNt = 1;
+    runState.elevated = 1;
+    TempFolder temp;
+    const std::string root = temp.path();
+    for (const std::string& name : row.tree) {
+      ASSERT_TRUE(makeFolders(root + "\\" + name.substr(0, name.rfind('\\'))));
+      if (name.back() != '\\') {
+        ASSERT_TRUE(writeWholeFile(root + "\\" + name, {'x'}));
+      }
+    }
+    for (const auto& link : row.links)
+      ASSERT_TRUE(makeFolderLink(root + "\\" + link.first, root + "\\" + link.second));
+    RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+    ASSERT_TRUE(commonFiles.set(root + "\\pf"));
+    std::unique_ptr<TemporaryFolderScope> temporary;
+    if (row.temporary[0]) {
+      // By the short form, where the chain holds the long one.
+      char shortForm[MAX_PATH] = {};
+      const std::string path = root + "\\" + row.temporary;
+      ASSERT_GT(GetShortPathNameA(path.c_str(), shortForm, MAX_PATH), 0u);
+      temporary.reset(new TemporaryFolderScope(shortForm));
+    }
+    FolderSecurityScope security(ADMINISTRATORS_ONLY);
+    if (row.openFolder[0]) {
+      security.give(root + "\\" + row.openFolder,
+                    "O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)");
+    }
+    char parents[BATCH_PARENTS_SIZE];
+    memset(parents, '?', sizeof parents);
+    const int count = findBatchParents((root + "\\" + row.exeFolder).c_str(), parents);
+    std::vector<std::string> expected, found;
+    for (const std::string& chosen : row.chosen) expected.push_back(shortOem(root + "\\" + chosen));
+    for (const char* text = parents; *text; text += strlen(text) + 1) found.push_back(text);
+    EXPECT_EQ(expected, found);
+    EXPECT_EQ(static_cast<int>(expected.size()), count);
+    for (const auto& link : row.links) removeFolderLink(root + "\\" + link.first);
+  }
+}
+
+// Without elevation no user but the run's own could be the one to swap a folder: the way
+// is not asked about.
+TEST(BatchParents, AnUnelevatedRunDoesNotAskWhoCanChangeTheWay) {
+  RunStateScope state;
+  runState.isNt = 1;
+  runState.elevated = 0;
+  TempFolder temp;
+  const std::string root = temp.path();
+  ASSERT_TRUE(makeFolders(root + "\\pf\\Maker\\Product"));
+  RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+  ASSERT_TRUE(commonFiles.set(root + "\\pf"));
+  FolderSecurityScope security("O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)");
+  char parents[BATCH_PARENTS_SIZE];
+  EXPECT_EQ(1, findBatchParents((root + "\\pf\\Maker\\Product\\").c_str(), parents));
+  EXPECT_EQ(shortOem(root + "\\pf\\Maker"), std::string(parents));
+  EXPECT_EQ(0, security.reads());
 }
 
 }  // namespace

@@ -245,6 +245,47 @@ TEST_F(ShortcutsTest, LogsEachOutcomeAndADryRunChangesNothing) {
   SetCurrentDirectoryA(data_.path().c_str());
 }
 
+// The temporary folder, which the protected folders leave out, ends the climb like a
+// protected one: it stays even when it is empty and `levels` reaches past it, also when
+// the platform names it by its short form and the data by its long one.
+TEST_F(ShortcutsTest, TheTemporaryFolderEndsTheClimbEvenWhenEmpty) {
+  for (const bool shortForm : {false, true}) {
+    SCOPED_TRACE(shortForm ? "named by its short form" : "named by its long form");
+    TempFolder temp;
+    root_ = temp.path();
+    ASSERT_TRUE(makeTree(root_, {"Temporary Files Here\\Menu\\app.lnk"}));
+    const std::string temporary = folder("Temporary Files Here");
+    char shortTemporary[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameA(temporary.c_str(), shortTemporary, MAX_PATH), 0u);
+    const std::vector<ShortcutRec> entries = {
+        {3, "<R>\\Temporary Files Here\\Menu", "", "app.lnk"}};
+    // Each log's own folder lies in the temporary folder: made before that moves, which then
+    // stays empty.
+    {
+      ActionLogFile log;
+      TemporaryFolderScope scope(shortForm ? shortTemporary : temporary);
+      runState.dryRun = 1;
+      run(entries);
+      EXPECT_EQ((std::vector<std::string>{
+                    "would remove shortcut <R>\\Temporary Files Here\\Menu\\app.lnk",
+                    "would remove if empty folder <R>\\Temporary Files Here\\Menu",
+                    "would skip folder <R>\\Temporary Files Here (temporary folder)"}),
+                log.lines(root_));
+    }
+    ActionLogFile log;
+    TemporaryFolderScope scope(shortForm ? shortTemporary : temporary);
+    runState.dryRun = 0;
+    run(entries);
+    EXPECT_EQ(
+        (std::vector<std::string>{"removed shortcut <R>\\Temporary Files Here\\Menu\\app.lnk",
+                                  "removed folder <R>\\Temporary Files Here\\Menu",
+                                  "skipped folder <R>\\Temporary Files Here (temporary folder)"}),
+        log.lines(root_));
+    EXPECT_TRUE(exists(temporary));
+    SetCurrentDirectoryA(data_.path().c_str());
+  }
+}
+
 // A shell folder of the platform, here the user's Programs menu, is never removed, even
 // when it is empty and the data names it.
 TEST_F(ShortcutsTest, AnEmptyShellFolderIsNeverRemoved) {
