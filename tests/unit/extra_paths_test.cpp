@@ -668,7 +668,7 @@ TEST_F(ExtraPathsTest, ADryRunNamesTheFoldersTheClimbWouldTry) {
   ASSERT_TRUE(commonFiles.set(folder("pf")));
   // An unknown macro becomes empty: the entry's folder is the full path after it.
   const std::vector<std::string> entries = {"data\\Vendor\\Product\\*.*",
-                                            "#NoMacro#<R>\\pf\\Fernwood\\Install Builder\\*.*",
+                                            "##<R>\\pf\\Fernwood\\Install Builder\\*.*",
                                             "#TempDir#\\Builder\\*.*"};
   ActionLogFile log;  // its own folder lies in the temporary folder: made before that moves
   TemporaryFolderScope temporary(folder("tmp"));
