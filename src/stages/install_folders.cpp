@@ -142,6 +142,21 @@ int climbThrough(Climbs* climbs, char* path, int fromAbsent) {
   return goesOn;
 }
 
+enum ClimbAt { AT_STOP, AT_PASSED, AT_PRESENT };
+
+// What a climb does at `path` before its own part: a link ends it (with its line, once in
+// a row), a folder that is not there passes it on unless a climb went on from it before,
+// and a folder that is there is the caller's to try.
+ClimbAt climbAt(Climbs* climbs, const char* path) {
+  const ClimbStep step = climbStepAt(path);
+  if (step == CLIMB_LINK) {
+    if (newClimbEnd(climbs, path)) logSkip(LOG_FOLDER, path, "link");
+    return AT_STOP;
+  }
+  if (step == CLIMB_ABSENT) return passAbsentFolder(climbs, path) ? AT_PASSED : AT_STOP;
+  return AT_PRESENT;
+}
+
 // Removes `path` and its parents up to the first protected folder, the temporary folder,
 // the first link or the first that cannot be removed; a folder that is not there (the file
 // stage removed it, or it was never made) passes the climb on to its parent. The first
@@ -150,19 +165,14 @@ void climbInstallFolders(Climbs* climbs, char* path) {
   int removedAny = 0;
   int fromAbsent = 0;
   for (;;) {
-    const ClimbStep step = climbStepAt(path);
-    if (step == CLIMB_LINK) {
-      if (newClimbEnd(climbs, path)) logSkip(LOG_FOLDER, path, "link");
-      return;
-    }
-    if (step == CLIMB_ABSENT) {
-      if (!passAbsentFolder(climbs, path)) return;
-    } else {
+    const ClimbAt at = climbAt(climbs, path);
+    if (at == AT_STOP) return;
+    if (at == AT_PRESENT) {
       if (!climbThrough(climbs, path, fromAbsent)) return;
       if (!removedAny) copyText(climbs->remembered, PATH_BUFFER_SIZE, path);
       removedAny = 1;
     }
-    fromAbsent = step == CLIMB_ABSENT;
+    fromAbsent = at == AT_PASSED;
     if (!cutAtLastBackslash(path)) return;
   }
 }
@@ -175,14 +185,9 @@ void climbInstallFolders(Climbs* climbs, char* path) {
 // what lies above it is the self-deletion's to name.
 void previewInstallFolders(Climbs* climbs, char* path) {
   for (;;) {
-    const ClimbStep step = climbStepAt(path);
-    if (step == CLIMB_LINK) {
-      if (newClimbEnd(climbs, path)) logSkip(LOG_FOLDER, path, "link");
-      return;
-    }
-    if (step == CLIMB_ABSENT) {
-      if (!passAbsentFolder(climbs, path)) return;
-    } else {
+    const ClimbAt at = climbAt(climbs, path);
+    if (at == AT_STOP) return;
+    if (at == AT_PRESENT) {
       if (recallProtection(&climbs->memo, path) >= 0) return;
       if (firstFoundStop(climbs, path)) return;
       logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, path, NULL);

@@ -214,6 +214,17 @@ TEST(Decoder, ReadsSettingsAsTheLoaderDoes) {
 // Folders the uninstaller never removes nor walks, named where the data asks it to: the
 // build warns, as far as the text tells. Files in such folders, shortcut folders, and
 // paths relative to the program's folder draw nothing.
+// The notes of every record, one a line: they hold `note` when it is not empty, else none.
+void expectNote(const Decoded& d, const char* note) {
+  std::string notes;
+  for (const auto& r : d.records)
+    for (const auto& n : r.notes) notes += n + "\n";
+  if (*note)
+    EXPECT_NE(notes.find(note), std::string::npos) << notes;
+  else
+    EXPECT_EQ(notes, "");
+}
+
 TEST(Decoder, NotesProtectedFoldersNamedForRemoval) {
   struct Case {
     const char* name;
@@ -301,13 +312,7 @@ TEST(Decoder, NotesProtectedFoldersNamedForRemoval) {
     if (!c.extraPaths.empty()) b.extraPaths(c.extraPaths);
     const Decoded d = decodeStream(b.end().bytes(), 0);
     ASSERT_TRUE(d.complete) << d.error;
-    std::string notes;
-    for (const auto& r : d.records)
-      for (const auto& n : r.notes) notes += n + "\n";
-    if (*c.note)
-      EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
-    else
-      EXPECT_EQ(notes, "");
+    expectNote(d, c.note);
   }
 }
 
@@ -357,13 +362,7 @@ TEST(Decoder, NotesRegistryKeysTheUninstallerSkips) {
     SCOPED_TRACE(c.name);
     const Decoded d = decodeStream(StreamBuilder().registry(c.entries).end().bytes(), 0);
     ASSERT_TRUE(d.complete) << d.error;
-    std::string notes;
-    for (const auto& r : d.records)
-      for (const auto& n : r.notes) notes += n + "\n";
-    if (*c.note)
-      EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
-    else
-      EXPECT_EQ(notes, "");
+    expectNote(d, c.note);
   }
 }
 

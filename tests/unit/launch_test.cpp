@@ -82,6 +82,26 @@ class RecorderSettings {
   }
 };
 
+// The log's lines of the program start, read back from a real log file.
+class LaunchLog {
+ public:
+  explicit LaunchLog(const std::string& path) : path_(path) {
+    opened_ = openActionLog(path.c_str());
+  }
+  ~LaunchLog() { closeActionLog(); }
+  LaunchLog(const LaunchLog&) = delete;
+  LaunchLog& operator=(const LaunchLog&) = delete;
+  bool opened() const { return opened_ == 1; }
+  std::vector<std::string> lines() {
+    closeActionLog();
+    return linesOf(readText(path_));
+  }
+
+ private:
+  std::string path_;
+  int opened_ = 0;
+};
+
 class PreUninstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,6 +124,18 @@ class PreUninstallTest : public ::testing::Test {
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);
     return "#TempDir#\\" + path.substr(strlen(temp));
+  }
+
+  // Runs the loaded command with a log of its own, waits until whatever it started has
+  // ended, and gives the log's lines.
+  std::vector<std::string> runLogged() {
+    LaunchLog log(folder_.file("launch.log"));
+    EXPECT_TRUE(log.opened());
+    StartedProcesses started;
+    runPreUninstallCommand();
+    std::string left;
+    EXPECT_TRUE(started.ended(20000, &left)) << "still running: " << left;
+    return log.lines();
   }
 
   CurrentFolderScope currentFolder_;
@@ -218,26 +250,6 @@ TEST_F(PreUninstallTest, WaitsOnlyWhenAskedAndServesMessagesMeanwhile) {
   }
 }
 
-// The log's lines of the program start, read back from a real log file.
-class LaunchLog {
- public:
-  explicit LaunchLog(const std::string& path) : path_(path) {
-    opened_ = openActionLog(path.c_str());
-  }
-  ~LaunchLog() { closeActionLog(); }
-  LaunchLog(const LaunchLog&) = delete;
-  LaunchLog& operator=(const LaunchLog&) = delete;
-  bool opened() const { return opened_ == 1; }
-  std::vector<std::string> lines() {
-    closeActionLog();
-    return linesOf(readText(path_));
-  }
-
- private:
-  std::string path_;
-  int opened_ = 0;
-};
-
 TEST_F(PreUninstallTest, LogsHowTheProgramStartedAndEnded) {
   ASSERT_TRUE(placeRecorder(install_ + "\\pre.exe"));
   const std::string program = "\"" + install_ + "\\pre.exe\"";
@@ -284,13 +296,7 @@ TEST_F(PreUninstallTest, LogsHowTheProgramStartedAndEnded) {
     recorder_.exitCode(row.exitCode);
     loadCommand(row.command, row.flags);
     runState.noExternal = row.noExternal;
-    LaunchLog log(folder_.file("launch.log"));
-    ASSERT_TRUE(log.opened());
-    StartedProcesses started;
-    runPreUninstallCommand();
-    std::string left;
-    EXPECT_TRUE(started.ended(20000, &left)) << "still running: " << left;
-    EXPECT_EQ(row.lines, log.lines());
+    EXPECT_EQ(row.lines, runLogged());
   }
 }
 
@@ -343,13 +349,7 @@ TEST_F(PreUninstallTest, AnUnknownMacroStartsNothing) {
     DeleteFileA(record_.c_str());
     loadCommand(row.command, ST_WAIT_FOR_COMMAND);
     runState.dryRun = row.dryRun;
-    LaunchLog log(folder_.file("launch.log"));
-    ASSERT_TRUE(log.opened());
-    StartedProcesses started;
-    runPreUninstallCommand();
-    std::string left;
-    EXPECT_TRUE(started.ended(20000, &left)) << "still running: " << left;
-    EXPECT_EQ(row.lines, log.lines());
+    EXPECT_EQ(row.lines, runLogged());
     EXPECT_EQ(row.lines[0].rfind("started", 0) == 0, readRecord(record_).present);
   }
   DeleteFileA(rootProgram.c_str());
