@@ -317,18 +317,16 @@ int climbExtraFolder(const char* path, const TemporaryStop* temporary) {
 // parents that are left empty go too, one by one, as the install folders' climb removes
 // a vendor's folder once its product's folder has gone. A dry run, which removes nothing,
 // names them up to the first folder where the climb would end whatever went below it.
-void climbAboveWalkedFolder(const char* walked) {
+void climbAboveWalkedFolder(const char* walked, const TemporaryStop* temporary) {
   if (!runState.dryRun && pathPresent(walked)) return;
   char path[PATH_BUFFER_SIZE];
   if (!parentPath(walked, path)) return;
-  TemporaryStop temporary;
-  findTemporaryStop(&temporary);
   char parent[PATH_BUFFER_SIZE];
-  while (climbExtraFolder(path, &temporary) && parentPath(path, parent))
+  while (climbExtraFolder(path, temporary) && parentPath(path, parent))
     copyText(path, PATH_BUFFER_SIZE, parent);
 }
 
-void removeExtraPath(const char* entry) {
+void removeExtraPath(const char* entry, const TemporaryStop* temporary) {
   char path[PATH_BUFFER_SIZE];
   if (!composeExtraPath(entry, path)) {
     logSkip(LOG_FOLDER, entry, "too long");
@@ -354,7 +352,7 @@ void removeExtraPath(const char* entry) {
   WalkFolder entered;
   if (!holdEntryFolder(path, &entered)) return;
   walkHeldFolder(&entered, pattern);
-  climbAboveWalkedFolder(entered.path);
+  climbAboveWalkedFolder(entered.path, temporary);
   enterProgramFolder();
 }
 
@@ -460,10 +458,13 @@ void removeExtraPaths() {
   if (!entry || !entry[0]) return;
   // Every folder of the walk is tested twice: the platform's folders are asked for once.
   ProtectedFolderSnapshot protectedFolders;
+  // Where the climbs above the walked folders stop, read once for the stage as well.
+  TemporaryStop temporary;
+  findTemporaryStop(&temporary);
   // A dry run leaves the current folder as it found it.
   char before[PATH_BUFFER_SIZE];
   const int restore = runState.dryRun && readCurrentFolder(before);
   // The list ends in an empty entry, and the loader keeps two NULs behind its last text.
-  for (; entry[0]; entry += textLength(entry) + 1) removeExtraPath(entry);
+  for (; entry[0]; entry += textLength(entry) + 1) removeExtraPath(entry, &temporary);
   if (restore) SetCurrentDirectoryA(before);
 }
