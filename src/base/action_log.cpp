@@ -15,8 +15,22 @@ enum : uint32_t { LOG_BUFFER_SIZE = 8192 };
 const char* const OUTCOME_WORDS[LOG_OUTCOME_COUNT] = {
     "removed",    "not there",  "kept",           "declined",     "skipped",
     "failed",     "scheduled",  "lowered",        "would remove", "would remove if empty",
-    "would keep", "would skip", "would schedule", "would lower",
+    "would keep", "would skip", "would schedule", "would lower",  "would fail",
 };
+
+// The summary group of each outcome.
+const uint8_t OUTCOME_GROUPS[LOG_OUTCOME_COUNT] = {
+    SUMMARY_REMOVED, SUMMARY_NOT_THERE, SUMMARY_KEPT,    SUMMARY_KEPT,      SUMMARY_SKIPPED,
+    SUMMARY_FAILED,  SUMMARY_SCHEDULED, SUMMARY_KEPT,    SUMMARY_REMOVED,   SUMMARY_REMOVED,
+    SUMMARY_KEPT,    SUMMARY_SKIPPED,   SUMMARY_SCHEDULED, SUMMARY_KEPT,    SUMMARY_FAILED,
+};
+
+const char* const SUMMARY_WORDS[SUMMARY_GROUP_COUNT] = {
+    " removed, ", " not there, ", " kept, ", " skipped, ", " failed, ", " scheduled",
+};
+
+static_assert(sizeof runState.logSummary / sizeof runState.logSummary[0] == SUMMARY_GROUP_COUNT,
+              "one count for each group of the summary");
 
 const char* const KIND_WORDS[LOG_KIND_COUNT] = {
     "file", "folder", "shortcut", "key", "value", "shared count", "font", "component",
@@ -86,6 +100,8 @@ const char* kindWord(LogKind kind) {
 }
 
 void startEntryLine(LogOutcome outcome, LogKind kind) {
+  if (outcome >= 0 && outcome < LOG_OUTCOME_COUNT) countSummaryLine(
+      static_cast<LogSummaryGroup>(OUTCOME_GROUPS[outcome]));
   appendBytes(outcomeWord(outcome));
   appendBytes(" ");
   appendBytes(kindWord(kind));
@@ -366,6 +382,21 @@ void logProtected(LogOutcome outcome, LogKind kind, const char* subject, const c
 void logParts(const char* const* parts, int count) {
   if (!runState.logFile) return;
   for (int i = 0; i < count; ++i) appendBytes(parts[i]);
+  endLine();
+}
+
+void countSummaryLine(LogSummaryGroup group) {
+  if (runState.logFile && group >= 0 && group < SUMMARY_GROUP_COUNT) ++runState.logSummary[group];
+}
+
+void logSummary() {
+  if (!runState.logFile) return;
+  appendBytes("summary: ");
+  for (int group = 0; group < SUMMARY_GROUP_COUNT; ++group) {
+    char digits[12];
+    appendBytes(unsignedDecimalText(runState.logSummary[group], digits));
+    appendBytes(SUMMARY_WORDS[group]);
+  }
   endLine();
 }
 

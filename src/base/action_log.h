@@ -50,6 +50,7 @@ enum LogOutcome {
   LOG_WOULD_SKIP,             // "would skip"
   LOG_WOULD_SCHEDULE,         // "would schedule"
   LOG_WOULD_LOWER,            // "would lower"
+  LOG_WOULD_FAIL,             // "would fail": a file the run would find in use
   LOG_OUTCOME_COUNT
 };
 
@@ -86,6 +87,22 @@ void logActionNumber(LogOutcome outcome, LogKind kind, const char* subject, cons
                      uint32_t number);
 // "<outcome> <kind> <subject> (protected: <folder>)".
 void logProtected(LogOutcome outcome, LogKind kind, const char* subject, const char* folder);
+
+// The groups of the summary line, which counts every entry line once. The dry run's
+// "would" lines count in the group of the line the run would write.
+enum LogSummaryGroup {
+  SUMMARY_REMOVED,    // removed (a font's or a component's registration, a shared count too)
+  SUMMARY_NOT_THERE,  // not there
+  SUMMARY_KEPT,       // kept, declined, a shared count lowered
+  SUMMARY_SKIPPED,    // skipped, a command skipped
+  SUMMARY_FAILED,     // failed, a program or page not started or opened
+  SUMMARY_SCHEDULED,  // scheduled (at restart, or for the self-deletion)
+  SUMMARY_GROUP_COUNT
+};
+// Counts a line that is not written through logAction and its kin in its group.
+void countSummaryLine(LogSummaryGroup group);
+// "summary: N removed, N not there, N kept, N skipped, N failed, N scheduled".
+void logSummary();
 
 // One line of fixed words and texts, written one after the other: up to `count` parts,
 // a null part is left out. For the lines that are not an entry's outcome.

@@ -423,6 +423,15 @@ DWORD removeFileAt(const char* path) {
   return error ? error : deleteHeldItem(&file);
 }
 
+DWORD testFileRemoval(const char* path) {
+  if (!handleCallsAvailable()) return ERROR_SUCCESS;
+  WCHAR full[MAX_PATH];
+  DWORD error = fullWidePath(path, full);
+  HeldItem file;
+  if (!error) error = openFileKeepingFolder(full, DELETE, &file);
+  return error;
+}
+
 DWORD removeFolderAt(const char* path) {
   if (!handleCallsAvailable()) return RemoveDirectoryA(path) ? ERROR_SUCCESS : GetLastError();
   // A folder held open goes only when its handle is closed: none is kept past here.

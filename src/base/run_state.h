@@ -19,6 +19,8 @@ enum ReadOnlyDecision : int32_t {
 
 typedef HRESULT(WINAPI* SetThemeAppPropertiesProc)(DWORD);
 
+struct ProtectionMemo;
+
 struct RunState {
   HINSTANCE instance;
   int isNt;
@@ -81,6 +83,20 @@ struct RunState {
   uint64_t logIndex;
   char* logBuffer;
   uint32_t logUsed;
+  // The folders the running stage has written a line for (FolderLineScope), or null.
+  ProtectionMemo* folderLines;
+  // How many entry lines the log has written of each group of its summary line.
+  uint32_t logSummary[6];
+  // Why the run ends with -1: a fixed text of the program, or null; the error the
+  // platform gave for it (0: none).
+  const char* failure;
+  DWORD failureError;
+  // Where the loader stopped when it refused the data: the offset, and the record it was
+  // reading (its header's offset and type; type 0 outside any record). `failure` says why.
+  int loadStopped;  // the loader noted where it stopped
+  uint32_t loadStopAt;
+  uint32_t loadRecordAt;
+  uint16_t loadRecordType;
   // How long the registration tool may take for one component before the run goes on.
   DWORD componentToolLimitMs = 60000;
 };

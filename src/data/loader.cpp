@@ -9,6 +9,34 @@
 
 namespace {
 
+// Why the data is refused, in the words the packing tool's dump uses.
+const char END_MISSING[] = "the file ends before an RT_END record";
+const char HEADER_CUT[] = "the record header runs past the end of the file";
+const char BODY_PAST_FILE[] = "the body runs past the end of the file";
+const char NEXT_TOO_FAR[] = "the next record would lie at or beyond 2^31";
+const char BODY_REFUSED[] = "bit 0 of its flags is set: the body is refused";
+const char FIELD_PAST[] = "a field runs past the end of its record";
+const char COUNT_TOO_BIG[] = "the count cannot fit in the record";
+const char TEXTS_TOO_LONG[] = "the texts of an entry are above the limit";
+const char DATA_OFFSET_TOO_FAR[] = "the data offset is at or beyond 2^31";
+const char NO_MEMORY[] = "not enough memory";
+
+// Notes where reading stopped and why, for the log; only the first refusal counts, what
+// follows it is its consequence. Returns `code`.
+int refuseAt(uint32_t at, const char* why, int code = LOAD_UNREADABLE) {
+  if (!runState.failure) {
+    runState.failure = why;
+    runState.loadStopped = 1;
+    runState.loadStopAt = at;
+  }
+  return code;
+}
+
+// A refusal of the record as a whole, at its header.
+int refuseRecord(const char* why) {
+  return refuseAt(runState.loadRecordAt, why);
+}
+
 struct RecordHeader {
   uint16_t type;
   uint8_t flags;
@@ -18,14 +46,16 @@ struct RecordHeader {
 
 int readU16(StreamReader* reader, uint32_t* value) {
   uint8_t bytes[2];
-  if (!streamRead(reader, bytes, 2)) return 0;
+  const uint32_t at = streamPosition(reader);
+  if (!streamRead(reader, bytes, 2)) return refuseAt(at, FIELD_PAST, 0);
   *value = le16(bytes);
   return 1;
 }
 
 int readU32(StreamReader* reader, uint32_t* value) {
   uint8_t bytes[4];
-  if (!streamRead(reader, bytes, 4)) return 0;
+  const uint32_t at = streamPosition(reader);
+  if (!streamRead(reader, bytes, 4)) return refuseAt(at, FIELD_PAST, 0);
   *value = le32(bytes);
   return 1;
 }
@@ -61,10 +91,13 @@ struct ScratchEntry {
 int readCountedText(StreamReader* reader, const EntryLayout& layout, ScratchEntry* scratch,
                     uint32_t index) {
   uint32_t length = 0;
+  const uint32_t lengthAt = streamPosition(reader);
   if (!readU16(reader, &length)) return LOAD_UNREADABLE;
-  if (length + 1 > layout.areaSize - scratch->used) return LOAD_UNREADABLE;
+  if (length + 1 > layout.areaSize - scratch->used) return refuseAt(lengthAt, TEXTS_TOO_LONG);
   scratch->textStart[index] = scratch->used;
-  if (length && !streamRead(reader, scratch->area + scratch->used, length)) return LOAD_UNREADABLE;
+  const uint32_t textAt = streamPosition(reader);
+  if (length && !streamRead(reader, scratch->area + scratch->used, length))
+    return refuseAt(textAt, FIELD_PAST);
   scratch->area[scratch->used + length] = '\0';
   scratch->used += length + 1;
   return LOAD_OK;
@@ -80,11 +113,11 @@ int readEntryFields(StreamReader* reader, EntryKind kind, ScratchEntry* scratch)
     case FILE_KIND:
       code = readCountedText(reader, layout, scratch, 0);
       if (!code) code = readCountedText(reader, layout, scratch, 1);
-      if (!code && !streamRead(reader, &byte, 1)) code = LOAD_UNREADABLE;
+      if (!code && !streamRead(reader, &byte, 1)) code = refuseAt(streamPosition(reader), FIELD_PAST);
       scratch->number = byte;
       return code;
     case SHORTCUT_KIND:
-      if (!streamRead(reader, &byte, 1)) return LOAD_UNREADABLE;
+      if (!streamRead(reader, &byte, 1)) return refuseAt(streamPosition(reader), FIELD_PAST);
       scratch->number = byte;
       for (uint32_t i = 0; i < 3 && !code; ++i) code = readCountedText(reader, layout, scratch, i);
       return code;
@@ -137,10 +170,11 @@ template <typename T>
 int readCountedEntries(StreamReader* reader, EntryKind kind, T*** list, uint32_t* listCount) {
   const EntryLayout& layout = layouts[kind];
   uint32_t count = 0;
+  const uint32_t countAt = streamPosition(reader);
   if (!readU32(reader, &count)) return LOAD_UNREADABLE;
   if (count == 0) return LOAD_OK;
   // Entries that cannot fit in what is left of the body would run past it.
-  if (count > bodyBytesLeft(reader) / layout.minimumBytes) return LOAD_UNREADABLE;
+  if (count > bodyBytesLeft(reader) / layout.minimumBytes) return refuseAt(countAt, COUNT_TOO_BIG);
   uint32_t held = *listCount;
   size_t bytes = (static_cast<size_t>(held) + count) * sizeof(T*);
   int grown = *list ? resizeBlock(bytes, list) : allocateZeroedBlock(bytes, list);
@@ -206,19 +240,25 @@ uint32_t fileSizeOf(HANDLE file) {
 int readRecords(StreamReader* reader, uint32_t fileSize) {
   for (;;) {
     uint8_t raw[RECORD_HEADER_SIZE];
-    if (!streamRead(reader, raw, RECORD_HEADER_SIZE)) return LOAD_UNREADABLE;
+    const uint32_t at = streamPosition(reader);
+    runState.loadRecordType = 0;
+    if (!streamRead(reader, raw, RECORD_HEADER_SIZE))
+      return refuseAt(at, at >= fileSize ? END_MISSING : HEADER_CUT);
     RecordHeader header = {le16(raw), raw[2], raw[3], le32(raw + 4)};
+    runState.loadRecordAt = at;
+    runState.loadRecordType = header.type;
     if (header.type == RT_END) return LOAD_OK;  // its body is never read
     if (header.length == 0) continue;
     uint32_t bodyStart = streamPosition(reader);
     // A body that ends past the file leaves no header behind it to read.
-    if (header.length > fileSize || bodyStart > fileSize - header.length) return LOAD_UNREADABLE;
+    if (header.length > fileSize || bodyStart > fileSize - header.length)
+      return refuseRecord(BODY_PAST_FILE);
     uint32_t next = bodyStart + header.length;
     streamLimit(reader, next);
     int code = handleRecord(reader, header);
     streamLimit(reader, STREAM_POSITION_LIMIT);
     if (code) return code;
-    if (!streamSeek(reader, next)) return LOAD_UNREADABLE;
+    if (!streamSeek(reader, next)) return refuseRecord(NEXT_TOO_FAR);
   }
 }
 
@@ -228,9 +268,10 @@ int readMessageTable(StreamReader* reader) {
   uint32_t groups = 0, count = 0;
   if (!readU16(reader, &groups)) return LOAD_UNREADABLE;
   if (groups == 0) return LOAD_OK;
+  const uint32_t countAt = streamPosition(reader);
   if (!readU16(reader, &count)) return LOAD_UNREADABLE;
   if (count == 0) return LOAD_OK;
-  if (count > bodyBytesLeft(reader) / 2) return LOAD_UNREADABLE;
+  if (count > bodyBytesLeft(reader) / 2) return refuseAt(countAt, COUNT_TOO_BIG);
   MessageTable* table = NULL;
   if (!allocateZeroedBlock((count + 1) * sizeof(MessageTable), &table)) return LOAD_OUT_OF_MEMORY;
   releaseMessageTable();
@@ -239,7 +280,8 @@ int readMessageTable(StreamReader* reader) {
     uint32_t length = 0;
     if (!readU16(reader, &length)) return LOAD_UNREADABLE;
     if (!allocateZeroedBlock(length + 1, &table[i])) return LOAD_OUT_OF_MEMORY;
-    if (length && !streamRead(reader, table[i], length)) return LOAD_UNREADABLE;
+    const uint32_t textAt = streamPosition(reader);
+    if (length && !streamRead(reader, table[i], length)) return refuseAt(textAt, FIELD_PAST);
   }
   return LOAD_OK;
 }
@@ -260,14 +302,14 @@ int readRegistryEntries(StreamReader* reader) {
 
 int readRecordBody(StreamReader* reader, uint8_t flags, uint32_t length, uint8_t** body) {
   *body = NULL;
-  if (flags & RECORD_FLAG_REFUSED) return LOAD_UNREADABLE;
-  if (length > bodyBytesLeft(reader)) return LOAD_UNREADABLE;
+  if (flags & RECORD_FLAG_REFUSED) return refuseRecord(BODY_REFUSED);
+  if (length > bodyBytesLeft(reader)) return refuseRecord(BODY_PAST_FILE);
   if (!allocateBlock(static_cast<size_t>(length) + 2, body)) return LOAD_OUT_OF_MEMORY;
   (*body)[length] = 0;
   (*body)[length + 1] = 0;
   if (!streamRead(reader, *body, length)) {
     releaseBlock(body);
-    return LOAD_UNREADABLE;
+    return refuseRecord(BODY_PAST_FILE);
   }
   return LOAD_OK;
 }
@@ -298,14 +340,24 @@ int appendExtraPaths(uint8_t** body, uint32_t length) {
 }
 
 int readUninstallData(const char* path, uint32_t dataOffset) {
+  runState.failure = NULL;
+  runState.failureError = 0;
+  runState.loadStopped = 0;
+  runState.loadRecordType = 0;
   FileHandle file(openExistingFile(path, READ_ACCESS));
-  if (!file.valid()) return LOAD_NOT_OPENED;
+  if (!file.valid()) {
+    runState.failureError = GetLastError();
+    runState.failure = "the program's file cannot be opened";
+    return LOAD_NOT_OPENED;
+  }
   uint8_t* buffer = NULL;
-  if (!allocateBlock(STREAM_BUFFER_SIZE, &buffer)) return LOAD_OUT_OF_MEMORY;
+  if (!allocateBlock(STREAM_BUFFER_SIZE, &buffer)) return refuseAt(0, NO_MEMORY, LOAD_OUT_OF_MEMORY);
   StreamReader reader;
   startStream(&reader, file.handle, buffer);
   int code = streamSeek(&reader, dataOffset) ? readRecords(&reader, fileSizeOf(file.handle))
-                                             : LOAD_UNREADABLE;
+                                             : refuseAt(dataOffset, DATA_OFFSET_TOO_FAR);
+  // Memory that could not be had is noted here, where the reader stood.
+  if (code == LOAD_OUT_OF_MEMORY) refuseAt(streamPosition(&reader), NO_MEMORY, code);
   releaseBlock(&buffer);
   return code;
 }

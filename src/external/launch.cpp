@@ -126,6 +126,7 @@ void logCommand(const char* before, const char* program, const char* arguments, 
 // "not started <command> (error N)".
 void logNotStarted(const char* program, const char* arguments, DWORD error) {
   char digits[12];
+  countSummaryLine(SUMMARY_FAILED);
   logCommand("not started ", program, arguments, " (error ", unsignedDecimalText(error, digits),
              ")");
 }
@@ -134,6 +135,7 @@ void logNotStarted(const char* program, const char* arguments, DWORD error) {
 // (206: the platform's "file name too long").
 void logNotFormed(const char* command) {
   char digits[12];
+  countSummaryLine(SUMMARY_FAILED);
   const char* parts[] = {"not started ", command, " (error ",
                          unsignedDecimalText(ERROR_FILENAME_EXCED_RANGE, digits), ")"};
   logParts(parts, 5);
@@ -142,6 +144,7 @@ void logNotFormed(const char* command) {
 // "skipped command <the data's command> (<reason>)": a command that is not started because
 // it would run something other than the data means.
 void logSkippedCommand(const char* command, const char* reason) {
+  countSummaryLine(SUMMARY_SKIPPED);
   const char* parts[] = {runState.dryRun ? "would skip command " : "skipped command ", command,
                          " (", reason, ")"};
   logParts(parts, 5);
@@ -266,6 +269,7 @@ DWORD openDocument(const char* document, const char* extension, char* documentAr
 // "opened page <page>", "not opened page <page> (error N)".
 void logPageOpened(const char* document, DWORD error) {
   char digits[12];
+  if (error) countSummaryLine(SUMMARY_FAILED);
   const char* parts[] = {error ? "not opened page " : "opened page ", document,
                          error ? " (error " : NULL,
                          error ? unsignedDecimalText(error, digits) : NULL, error ? ")" : NULL};

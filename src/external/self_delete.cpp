@@ -158,6 +158,7 @@ DWORD writeAndStart(BatchPlace* place, const char* systemFolder, const BatchName
 void logSelfDeletion(const BatchPlace* place, DWORD error) {
   char digits[12];
   if (error) {
+    countSummaryLine(SUMMARY_FAILED);
     const char* parts[] = {"not started self-deletion (error ", unsignedDecimalText(error, digits),
                            ")"};
     logParts(parts, 3);
@@ -337,6 +338,7 @@ void scheduleSelfDeletion() {
   const BatchPlaceResult made =
       findSystemFolder(systemFolder) ? makeBatchPlace(&place) : PLACE_NOT_MADE;
   if (made == PLACE_NO_ACCESS_LISTS) {
+    countSummaryLine(SUMMARY_FAILED);
     const char* parts[] = {"not started self-deletion (no temporary folder with access lists)"};
     logParts(parts, 1);
     return;

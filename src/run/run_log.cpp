@@ -6,6 +6,7 @@
 #include "../base/bounded_text.h"
 #include "../base/memory.h"
 #include "../base/run_state.h"
+#include "../data/records.h"
 
 namespace {
 
@@ -41,6 +42,19 @@ void logPlatform() {
                          runState.isNt ? " (NT)" : "",
                          sizeof(void*) == 8 ? ", 64-bit program" : ", 32-bit program"};
   logParts(parts, 8);
+}
+
+// The name of a record type as the packing tool writes it: "RT_FILES", or "type 0x1240".
+void recordTypeName(uint16_t type, char* name) {
+  static const char* const NAMES[] = {"RT_MESSAGES", "RT_FILES",       "RT_SHORTCUTS", "RT_REGISTRY",
+                                      "RT_UNUSED",   "RT_EXTRA_PATHS", "RT_SETTINGS"};
+  if (type >= RT_MESSAGES && type <= RT_SETTINGS) {
+    copyText(name, 16, NAMES[type - RT_MESSAGES]);
+    return;
+  }
+  copyText(name, 16, "type 0x");
+  for (int i = 0; i < 4; ++i) name[7 + i] = "0123456789ABCDEF"[(type >> (12 - 4 * i)) & 0xF];
+  name[11] = '\0';
 }
 
 enum { LAST_LOG_NUMBER = 99 };
@@ -100,8 +114,7 @@ void openRunLog(const char* commandTail) {
 
 void logDataRead(int loaded) {
   if (!loaded) {
-    const char* parts[] = {"data could not be read"};
-    logParts(parts, 1);
+    logFailure("data could not be read: ");
     return;
   }
   char files[12];
@@ -122,7 +135,32 @@ void logDataRead(int loaded) {
   logParts(parts, 9);
 }
 
+void logFailure(const char* start) {
+  char stopAt[12];
+  char record[16];
+  char recordAt[12];
+  char error[12];
+  const bool stopped = runState.loadStopped != 0;
+  const bool inRecord = stopped && runState.loadRecordType != 0;
+  if (inRecord) recordTypeName(runState.loadRecordType, record);
+  const char* parts[] = {start,
+                         stopped ? "stops at offset " : NULL,
+                         stopped ? unsignedDecimalText(runState.loadStopAt, stopAt) : NULL,
+                         stopped ? ": " : NULL,
+                         inRecord ? record : NULL,
+                         inRecord ? " at offset " : NULL,
+                         inRecord ? unsignedDecimalText(runState.loadRecordAt, recordAt) : NULL,
+                         inRecord ? ": " : NULL,
+                         runState.failure ? runState.failure : "no reason known",
+                         runState.failureError ? " (error " : NULL,
+                         runState.failureError ? unsignedDecimalText(runState.failureError, error)
+                                               : NULL,
+                         runState.failureError ? ")" : NULL};
+  logParts(parts, 12);
+}
+
 void closeRunLog(int exitCode) {
+  logSummary();
   logNumberLine("exit code", exitCode);
   closeActionLog();
   releaseBlock(&runState.logPath);

@@ -11,7 +11,12 @@ void openRunLog(const char* commandTail);
 // The counts of the data just read, or that it could not be read.
 void logDataRead(int loaded);
 
-// "exit code N", and the log is closed.
+// Why the run ends with -1, behind `start`: runState.failure, with where the loader
+// stopped ("stops at offset N: RT_FILES at offset M: ") when it noted that, and the
+// platform's error when there is one ("(error N)").
+void logFailure(const char* start);
+
+// "summary: ..." and "exit code N", and the log is closed.
 void closeRunLog(int exitCode);
 
 #endif

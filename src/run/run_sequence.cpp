@@ -97,22 +97,49 @@ void closeRun(int runResult) {
   shutdown();
 }
 
-int endEarly() {
+// Ends a run that cannot go on with EXIT_FAILED; a reason that is not the data's is
+// written first ("stopped: <reason>").
+int endEarly(const char* reason = NULL) {
+  if (reason) {
+    runState.failure = reason;
+    logFailure("stopped: ");
+  }
   freeUninstallData();
   shutdown();
   closeRunLog(EXIT_FAILED);
   return EXIT_FAILED;
 }
 
+// Why the data could not be had, when the loader was not asked: 0.
+int refuseData(const char* reason) {
+  runState.failure = reason;
+  return 0;
+}
+
+// The result of a start-up call; when it failed, the platform's error is kept for the
+// reason's line.
+int keepingError(int result) {
+  if (!result) runState.failureError = GetLastError();
+  return result;
+}
+
+// A quiet run shows nothing of its own, and nothing of the platform's either: a drive
+// without a medium or a file that cannot be opened fails the call instead of asking.
+void quietPlatformErrors() {
+  if (runState.quiet) SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
 }  // namespace
 
 int loadUninstallData() {
   uint32_t dataOffset = locatorDataOffset();
-  if (dataOffset == 0) return 0;
-  if (!runState.exePath[0]) return 0;  // no path by which the program can open itself
+  if (dataOffset == 0) return refuseData("the data offset is 0: the file holds no data");
+  // No path by which the program can open itself.
+  if (!runState.exePath[0]) return refuseData("the program's own path cannot be read");
   int code = readUninstallData(runState.exePath, dataOffset);
   if (code == LOAD_OK) return 1;
-  if (code != LOAD_NOT_OPENED) reportLoadError(code);
+  // Nobody may be there to answer a quiet run: its log says why instead.
+  if (code != LOAD_NOT_OPENED && !runState.quiet) reportLoadError(code);
   return 0;
 }
 
@@ -120,8 +147,9 @@ int runLoadedData() {
   if (!(settingsFlags() & ST_VISUAL_STYLES)) restrictVisualStyles();
   // Without its window class the run cannot show or ask anything and removes nothing;
   // it says so with the failure code rather than report success.
-  if (!registerWindowClass()) return endEarly();
-  if (!createHiddenWindow()) return endEarly();
+  if (!keepingError(registerWindowClass()))
+    return endEarly("the program's window class cannot be registered");
+  if (!keepingError(createHiddenWindow())) return endEarly("the program's window cannot be made");
   int runResult = IDOK;
   if (!runState.quiet) runResult = confirmRun();
   if (runResult == IDOK) {
@@ -141,10 +169,13 @@ int runUninstall(HINSTANCE instance, const char* commandTail, const WCHAR* wideT
   restrictLibrarySearch();
   detectPlatform();
   // The path buffers are all the run needs before its data: without them it ends at
-  // once, and with no texts loaded yet there is nothing it could show.
-  if (!initialize(instance)) return endEarly();
+  // once, and with no texts loaded yet there is nothing it could show. Its log, when it
+  // can be made without them, says so.
+  const int started = initialize(instance);
   parseOptions(commandTail, runState.isNt ? wideTail : NULL);
+  quietPlatformErrors();
   openRunLog(commandTail);
+  if (!started) return endEarly("not enough memory to start");
   const int loaded = loadUninstallData();
   logDataRead(loaded);
   if (!loaded) return endEarly();

@@ -73,6 +73,7 @@ int runTool(const char* path, const char* tool, char* command) {
   if (!CreateProcessA(tool, command, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL, &startup,
                       &process.info)) {
     char digits[12];
+    countSummaryLine(SUMMARY_FAILED);
     const char* parts[] = {"not started ", command, " (error ",
                            unsignedDecimalText(GetLastError(), digits), ")"};
     logParts(parts, 5);

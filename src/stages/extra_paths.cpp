@@ -74,6 +74,17 @@ void logTooLong(LogKind kind, const char* folder, const ListedEntry& entry) {
 
 void walkFolder(WalkFolder* folder, const WCHAR* pattern);
 
+// "failed file <folder>\<name> (in use)" or "(error N)", for a file whose path is too
+// long to be written whole.
+void logJoinedFailure(const char* folder, const char* name, DWORD error) {
+  char detail[20] = "in use";
+  if (!isInUseError(error)) {
+    copyText(detail, sizeof detail, "error ");
+    unsignedDecimalText(error, detail + 6);
+  }
+  logActionJoined(LOG_FAILED, LOG_FILE, folder, name, detail);
+}
+
 // Walks the listed subfolder `entry` of `parent`: held open without following a link, it
 // must be the very folder the listing gave, on the same volume, and not protected.
 void walkSubfolder(const WalkFolder& parent, const ListedEntry& entry, const WCHAR* pattern) {
@@ -120,23 +131,28 @@ void deleteListedFile(const WalkFolder& folder, const ListedEntry& entry) {
   if (fits && exact && folder.exact && mayBeActionLog(static_cast<uint64_t>(entry.id.QuadPart)) &&
       keepsActionLog(path))
     return;
-  if (runState.dryRun) {
-    logActionJoined(LOG_WOULD_REMOVE, LOG_FILE, folder.path, name, NULL);
-    return;
-  }
+  // The run opens the file for its deletion; a dry run opens it so and lets it go, which
+  // changes nothing and finds a file in use as the run would.
   HeldItem file;
   DWORD error = openListedItem(folder.held, &entry, 0, DELETE, fits ? path : NULL, &file);
+  const int scheduled = fits && exact && folder.exact && restartRemovalWanted();
+  if (runState.dryRun) {
+    if (fits && isInUseError(error)) {
+      logWouldBeInUse(LOG_FILE, path, scheduled);
+    } else {
+      logActionJoined(LOG_WOULD_REMOVE, LOG_FILE, folder.path, name, NULL);
+    }
+    return;
+  }
   if (!error) error = deleteHeldItem(&file);
-  if (fits && isInUseError(error) && exact && folder.exact && restartRemovalWanted()) {
+  if (isInUseError(error) && scheduled) {
     scheduleFileAtRestart(path);
   } else if (fits) {
     logRemoval(LOG_FILE, path, error);
   } else if (error == ERROR_SUCCESS) {
     logActionJoined(LOG_REMOVED, LOG_FILE, folder.path, name, NULL);
   } else {
-    char detail[20] = "error ";
-    unsignedDecimalText(error, detail + 6);
-    logActionJoined(LOG_FAILED, LOG_FILE, folder.path, name, detail);
+    logJoinedFailure(folder.path, name, error);
   }
 }
 
@@ -458,6 +474,7 @@ void removeExtraPaths() {
   if (!entry || !entry[0]) return;
   // Every folder of the walk is tested twice: the platform's folders are asked for once.
   ProtectedFolderSnapshot protectedFolders;
+  FolderLineScope folderLines;
   // Where the climbs above the walked folders stop, read once for the stage as well.
   TemporaryStop temporary;
   findTemporaryStop(&temporary);

@@ -42,7 +42,7 @@ void removeDirectoryEntry(char* path) {
   if (folderLeftAlone(path)) return;
   const DWORD error = removeFolderAt(path);
   if (error == ERROR_SUCCESS) {
-    logAction(LOG_REMOVED, LOG_FOLDER, path, NULL);
+    logRemoval(LOG_FOLDER, path, error);
   } else {
     logFolderFailure(path, error);
   }
@@ -96,7 +96,7 @@ int goesOnToRemoval(const char* path, const FileEntry* entry, int inUse) {
                              : applySharedFileCount(path, staysInUse);
   }
   if (shared == SHARED_IN_USE) {
-    logAction(runState.dryRun ? LOG_WOULD_SKIP : LOG_FAILED, LOG_FILE, path, "in use");
+    logAction(runState.dryRun ? LOG_WOULD_FAIL : LOG_FAILED, LOG_FILE, path, "in use");
   }
   return shared == SHARED_GOES;
 }
@@ -195,6 +195,7 @@ void removeFiles() {
   // Directory entries are tested against the protected folders the platform names once
   // for the whole stage, not once per entry.
   ProtectedFolderSnapshot protectedFolders;
+  FolderLineScope folderLines;
   // The files of a folder follow each other in the list: its way is opened once for them.
   KeptFolderScope keptFolder;
   for (uint32_t handled = 0; handled < runState.fileCount; ++handled) {

@@ -122,7 +122,7 @@ int mayTryRemoval(Climbs* climbs, char* path) {
 int removeClimbedFolder(Climbs* climbs, const char* path) {
   const DWORD error = removeFolderAt(path);
   if (error == ERROR_SUCCESS) {
-    logAction(LOG_REMOVED, LOG_FOLDER, path, NULL);
+    logRemoval(LOG_FOLDER, path, error);
     return 1;
   }
   if (runState.restartPending && !isRefusal(error) && scheduleFolderAtRestart(path)) return 1;
@@ -205,6 +205,7 @@ void removeInstallFolders() {
   const int restore = runState.dryRun && readCurrentFolder(startFolder);
   leaveProgramFolder();
   ProtectedFolderSnapshot protectedFolders;
+  FolderLineScope folderLines;
   // The current folder stays where leaveProgramFolder put it for the whole stage, so a
   // relative path keeps its answer too.
   Climbs climbs;

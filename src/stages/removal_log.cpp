@@ -3,6 +3,7 @@
 #include "../base/held_items.h"
 #include "../base/run_state.h"
 #include "../folders/protected_folders.h"
+#include "files.h"
 
 LogOutcome skipOutcome() {
   return runState.dryRun ? LOG_WOULD_SKIP : LOG_SKIPPED;
@@ -16,7 +17,32 @@ int pathPresent(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES || !isAbsentError(GetLastError());
 }
 
+FolderLineScope::FolderLineScope() : outer(runState.folderLines) {
+  runState.folderLines = &written;
+}
+
+FolderLineScope::~FolderLineScope() {
+  runState.folderLines = outer;
+}
+
 namespace {
+
+// 1 when the line of `outcome` for the folder `path` is new to the stage, which then
+// remembers it.
+int newFolderLine(LogOutcome outcome, const char* path) {
+  ProtectionMemo* lines = runState.folderLines;
+  if (!lines) return 1;
+  const int before = recallProtection(lines, path);
+  if (before >= 0 && (outcome == LOG_NOT_THERE || before == outcome)) return 0;
+  rememberAnswer(lines, path, outcome);
+  return 1;
+}
+
+// An entry's line, once a stage for a folder.
+void logOnce(LogOutcome outcome, LogKind kind, const char* subject, const char* detail) {
+  if (kind == LOG_FOLDER && !newFolderLine(outcome, subject)) return;
+  logAction(outcome, kind, subject, detail);
+}
 
 // The reason of a refusal of the removal by handle, or null for a platform error.
 const char* refusalReason(DWORD error) {
@@ -39,9 +65,9 @@ const char* refusalReason(DWORD error) {
 void logRemoval(LogKind kind, const char* subject, DWORD error) {
   if (!actionLogOpen()) return;
   if (error == ERROR_SUCCESS) {
-    logAction(LOG_REMOVED, kind, subject, NULL);
+    logOnce(LOG_REMOVED, kind, subject, NULL);
   } else if (kind == LOG_FOLDER && error == ERROR_DIR_NOT_EMPTY) {
-    logAction(LOG_KEPT, kind, subject, "not empty");
+    logOnce(LOG_KEPT, kind, subject, "not empty");
   } else {
     logUnreached(kind, subject, error);
   }
@@ -52,7 +78,9 @@ void logUnreached(LogKind kind, const char* subject, DWORD error) {
   if (reason) {
     logSkip(kind, subject, reason);
   } else if (isAbsentError(error)) {
-    logAction(LOG_NOT_THERE, kind, subject, NULL);
+    logOnce(LOG_NOT_THERE, kind, subject, NULL);
+  } else if (isInUseError(error)) {
+    logOnce(LOG_FAILED, kind, subject, "in use");
   } else {
     logActionNumber(LOG_FAILED, kind, subject, "error", error);
   }
@@ -62,9 +90,15 @@ void logPresence(LogKind kind, const char* subject, int present) {
   logAction(present ? LOG_WOULD_REMOVE : LOG_NOT_THERE, kind, subject, NULL);
 }
 
+void logWouldBeInUse(LogKind kind, const char* subject, int scheduled) {
+  logAction(scheduled ? LOG_WOULD_SCHEDULE : LOG_WOULD_FAIL, kind, subject,
+            scheduled ? "at restart" : "in use");
+}
+
 void logProtectedSkip(LogKind kind, const char* subject, char* tested) {
   // Naming the folder asks the platform again: only for a line that is written.
   if (!actionLogOpen()) return;
+  if (kind == LOG_FOLDER && !newFolderLine(skipOutcome(), subject)) return;
   char folder[PATH_BUFFER_SIZE];
   nameProtectedFolder(tested, folder);
   logProtected(skipOutcome(), kind, subject, folder);
@@ -77,5 +111,5 @@ int keepsActionLog(const char* path) {
 }
 
 void logSkip(LogKind kind, const char* subject, const char* reason) {
-  logAction(skipOutcome(), kind, subject, reason);
+  logOnce(skipOutcome(), kind, subject, reason);
 }

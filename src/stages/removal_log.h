@@ -7,6 +7,21 @@
 #include <windows.h>
 
 #include "../base/action_log.h"
+#include "../folders/protection_memo.h"
+
+// While one lives (a stage), each folder has one line: a folder the stage has written a
+// line for is not written again as "not there" (a climb that meets a folder an earlier one
+// removed), nor again with the same outcome (two climbs that end at one folder, kept or
+// skipped). A folder kept and removed later, once a deeper one went, has both lines.
+struct FolderLineScope {
+  FolderLineScope();
+  ~FolderLineScope();
+  FolderLineScope(const FolderLineScope&) = delete;
+  FolderLineScope& operator=(const FolderLineScope&) = delete;
+
+  ProtectionMemo written;
+  ProtectionMemo* outer;
+};
 
 // "skipped", or "would skip" in a dry run.
 LogOutcome skipOutcome();
@@ -14,17 +29,22 @@ LogOutcome skipOutcome();
 // How a removal the run made ended, from its Win32 error code (0: it succeeded):
 // removed, not there (the path or its folder is missing), kept (not empty) for a folder
 // that still holds something, skipped (and why) when the removal by handle refused it (a
-// link, a link in a folder others can change, an item changed meanwhile), failed
-// (error N) otherwise.
+// link, a link in a folder others can change, an item changed meanwhile), failed (in use)
+// for a sharing or lock violation, failed (error N) otherwise.
 void logRemoval(LogKind kind, const char* subject, DWORD error);
 
 // A path the run could not reach (to enter or open it): "not there" when it is missing,
-// "skipped (reason)" when the removal by handle refused it, "failed (error N)" otherwise.
+// "skipped (reason)" when the removal by handle refused it, "failed (in use)" or
+// "failed (error N)" otherwise.
 void logUnreached(LogKind kind, const char* subject, DWORD error);
 
 // What a dry run found where the run would remove: "would remove" when `present`,
 // "not there" otherwise.
 void logPresence(LogKind kind, const char* subject, int present);
+
+// A dry run's file that the run's removal would find in use: "would schedule (at restart)"
+// when `scheduled`, "would fail (in use)" otherwise.
+void logWouldBeInUse(LogKind kind, const char* subject, int scheduled);
 
 // "skipped <kind> <subject> (protected: <folder>)", naming the protected folder that
 // `tested` (the path the protection test was given) is or reaches.

@@ -25,7 +25,12 @@ void deleteShortcutFile(const ShortcutEntry* entry) {
   if (!joinPath(path, entry->folder, entry->fileName)) {
     logActionJoined(skipOutcome(), LOG_SHORTCUT, entry->folder, entry->fileName, "too long");
   } else if (runState.dryRun) {
-    logPresence(LOG_SHORTCUT, path, pathPresent(path));
+    // The run's own open, let go: a shortcut in use is found as the run would find it.
+    if (isInUseError(testFileRemoval(path))) {
+      logWouldBeInUse(LOG_SHORTCUT, path, restartRemovalWanted());
+    } else {
+      logPresence(LOG_SHORTCUT, path, pathPresent(path));
+    }
   } else {
     const DWORD error = removeFileAt(path);
     // One in use goes at the next restart when the data asks for that, as a listed file.
@@ -132,6 +137,7 @@ void removeShortcutFiles() {
 
 void removeShortcutFolders() {
   ProtectedFolderSnapshot protectedFolders;
+  FolderLineScope folderLines;
   // A dry run, which moves no current folder, names each folder once: the folders its
   // climbs have met are those the memo has an answer for.
   ShortcutStops stops;

@@ -486,12 +486,17 @@ std::vector<std::string> sorted(std::vector<std::string> lines) {
 // a protected folder and a link inside it too, as it was.
 TEST_F(ExtraPathsTest, LogsEachOutcomeOfTheWalkAndADryRunChangesNothing) {
   ASSERT_TRUE(makeTree(root_, {"prog\\data\\a.txt", "prog\\data\\ro.txt", "prog\\data\\sub\\b.dat",
-                               "prog\\data\\cf\\x.dll", "target\\t.txt"}));
+                               "prog\\data\\cf\\x.dll", "prog\\data\\held.log", "target\\t.txt"}));
   ASSERT_TRUE(makeLinks(root_, {{"prog\\data\\ln", "target"}}));
   RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
   ASSERT_TRUE(commonFiles.set(folder("prog\\data\\cf")));
   const std::string readOnly = folder("prog\\data\\ro.txt");
   ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  // Held by the product, which shares no deletion: the dry run finds it in use, as the
+  // run does, and both say so in the same words.
+  HANDLE held = CreateFileA(folder("prog\\data\\held.log").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
   const std::set<std::string> before = listTree(root_);
   const std::string data = "<R>\\prog\\data";
   {
@@ -504,6 +509,7 @@ TEST_F(ExtraPathsTest, LogsEachOutcomeOfTheWalkAndADryRunChangesNothing) {
                 "would remove file " + data + "\\sub\\b.dat",
                 "would remove if empty folder " + data + "\\sub",
                 "would remove file " + data + "\\a.txt", "would remove file " + data + "\\ro.txt",
+                "would fail file " + data + "\\held.log (in use)",
                 "would remove if empty folder " + data,
                 // the climb above it, which ends at the program's own folder
                 "would remove if empty folder <R>\\prog"}),
@@ -521,9 +527,11 @@ TEST_F(ExtraPathsTest, LogsEachOutcomeOfTheWalkAndADryRunChangesNothing) {
                 "skipped folder " + data + "\\ln (link)", "removed file " + data + "\\sub\\b.dat",
                 "removed folder " + data + "\\sub", "removed file " + data + "\\a.txt",
                 "failed file " + data + "\\ro.txt (error 5)",
+                "failed file " + data + "\\held.log (in use)",
                 "kept folder " + data + " (not empty)"}),
         sorted(log.lines(root_)));
   }
+  CloseHandle(held);
   SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
   removeFolderLink(folder("prog\\data\\ln"));
 }

@@ -839,9 +839,9 @@ TEST_F(FileStageTest, DryRunChangesNothingAndLogsWhatTheRunWouldDo) {
   } rows[] = {
       {"files in use stay",
        0,
-       {line("would skip file", "no delete sharing.txt", "in use"),
-        line("would skip file", "held readonly.txt", "in use"),
-        line("would skip file", "held.txt", "in use")}},
+       {line("would fail file", "no delete sharing.txt", "in use"),
+        line("would fail file", "held readonly.txt", "in use"),
+        line("would fail file", "held.txt", "in use")}},
       {"files in use go at the restart",
        ST_RESTART_COMPLETES,
        {line("would schedule file", "no delete sharing.txt", "at restart"),

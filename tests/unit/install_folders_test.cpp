@@ -415,6 +415,20 @@ TEST_F(InstallFoldersTest, AFolderReachedFromAbsentFoldersIsTriedOnce) {
   SetCurrentDirectoryA(data_.path().c_str());
 }
 
+// Two folders that stay, whose entries alternate: each has one line in the stage, not one
+// for each run of its entries.
+TEST_F(InstallFoldersTest, AFolderThatStaysHasOneLineWhateverTheOrderOfItsEntries) {
+  TempFolder temp;
+  root_ = temp.path();
+  ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "a\\keep.txt", "b\\keep.txt"}));
+  ActionLogFile log;
+  run({{"<R>\\a", "x.dll"}, {"<R>\\b", "y.dll"}, {"<R>\\a", "z.dll"}, {"<R>\\b", "w.dll"}});
+  EXPECT_EQ((std::vector<std::string>{"kept folder <R>\\a (not empty)",
+                                      "kept folder <R>\\b (not empty)"}),
+            log.lines(root_));
+  SetCurrentDirectoryA(data_.path().c_str());
+}
+
 TEST_F(InstallFoldersTest, FontEntriesReportNoPosition) {
   TempFolder temp;
   root_ = temp.path();

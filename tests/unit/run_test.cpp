@@ -154,6 +154,10 @@ TEST(RunLog, SaysHowTheRunWasStartedAndHowItEnded) {
                                std::to_string(version.dwMinorVersion) + " build " +
                                std::to_string(version.dwBuildNumber & 0xFFFF) + " (NT), " +
                                (sizeof(void*) == 8 ? "64" : "32") + "-bit program";
+  // The test program is the bare program, whose locator gives no data.
+  const char NO_DATA[] = "data could not be read: the data offset is 0: the file holds no data";
+  const char NOTHING_DONE[] =
+      "summary: 0 removed, 0 not there, 0 kept, 0 skipped, 0 failed, 0 scheduled";
   const std::string quoted = folder.file("a log\\run -q.log");
   ASSERT_TRUE(makeFolders(folder.file("a log")));
   struct Row {
@@ -167,12 +171,12 @@ TEST(RunLog, SaysHowTheRunWasStartedAndHowItEnded) {
        "/X /L=\"" + quoted + "\"",
        quoted,
        {"program " DRAVELIX_VERSION " " + std::string(program), "options /X /L=\"" + quoted + "\"",
-        platform, "data could not be read", "exit code -1"}},
+        platform, NO_DATA, NOTHING_DONE, "exit code -1"}},
       {"a dry run without /L=: beside the program",
        "/N",
        logBesideTheProgram(),
        {"program " DRAVELIX_VERSION " " + std::string(program), "options /N", platform,
-        "dry run: nothing is changed", "data could not be read", "exit code -1"}},
+        "dry run: nothing is changed", NO_DATA, NOTHING_DONE, "exit code -1"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
@@ -517,6 +521,7 @@ TEST_F(LoadedRunTest, DryRunStartsNothingAndDeletesNothingOfItself) {
       "would open page " + page,
       "would start self-deletion",
       "would remove if empty folder " + programFolder + " (self-deletion)",
+      "summary: 1 removed, 0 not there, 0 kept, 0 skipped, 0 failed, 0 scheduled",
       "exit code 0",
   };
   EXPECT_EQ(expected, external);

@@ -225,9 +225,9 @@ TEST_F(ShortcutsTest, LogsEachOutcomeAndADryRunChangesNothing) {
        {"removed shortcut <R>\\pf\\M\\P\\app.lnk", "not there shortcut <R>\\pf\\M\\P\\gone.lnk",
         "skipped shortcut <R>\\pf\\" + tooLong + " (too long)", "removed folder <R>\\pf\\M\\P",
         "removed folder <R>\\pf\\M", "skipped folder <R>\\pf (protected: <R>\\pf)",
-        "not there folder <R>\\pf\\M\\P", "not there folder <R>\\pf\\M",
-        "skipped folder <R>\\pf (protected: <R>\\pf)", "skipped folder <R>\\ln (link)",
-        "skipped folder <R>\\pf (protected: <R>\\pf)"}},
+        // Each folder once: the second climb's folders were this stage's, and so was the
+        // protected one.
+        "skipped folder <R>\\ln (link)"}},
   };
   for (const Pass& pass : passes) {
     SCOPED_TRACE(pass.dryRun ? "dry run" : "run");
