@@ -298,7 +298,7 @@ TEST_F(ActionLogTest, EveryOutcomeOfEveryStageHasItsLine) {
       "stage shortcut folders",
       "removed folder " + menu,
       "removed folder " + product + "\\menu\\Vendor",
-      "not there folder " + menu,
+      // The second entry's folder went with the first: it has no line of its own.
       "stage shortcut folders ended",
       // First entry first; a folder that is not there ("gone") has no line and passes the
       // climb on to its parent, once; a path that does not fit was told in the file stage.
@@ -316,6 +316,8 @@ TEST_F(ActionLogTest, EveryOutcomeOfEveryStageHasItsLine) {
       "not there key " + hkcu + "\\Missing",
       "not there value " + hkcu + "\\Settings\\\\Gone",
       "stage registry ended",
+      // Every entry's line above, counted once.
+      "summary: 11 removed, 4 not there, 8 kept, 5 skipped, 1 failed, 0 scheduled",
       "exit code 0",
   };
   EXPECT_TRUE(expected == run.lines) << "expected:\n"

@@ -139,14 +139,68 @@ TEST_F(ProgramTest, ConfirmedRunShowsProgressWithEachStageThenTheCompletionBox) 
 
 TEST_F(ProgramTest, UnreadableDataIsReportedWithTheProgramPath) {
   if (!haveDisplay()) GTEST_SKIP() << "boxes need an X display";
-  // The message table, then the stream ends before its closing record.
-  std::string program = pack(uninstpack::StreamBuilder().messages(texts("Damaged Data")).bytes());
-  ProgramRun run = runProgram(program, "/X");
+  // The message table, then the stream ends before its closing record. The text's other
+  // per-cent sequences are the data's, and come out as they stand.
+  std::string program =
+      pack(uninstpack::StreamBuilder()
+               .messages(texts("Damaged Data").set(MSG_DATA_UNREADABLE, "The file %s is damaged (%d %x %n %%)."))
+               .bytes());
+  ProgramRun run = runProgram(program, "");
   EXPECT_EQ(FAILED_RUN, run.exitCode);
   ASSERT_EQ(1u, run.boxes.size());
   EXPECT_EQ("Damaged Data", run.boxes[0].caption);
   // The program names itself by the path the platform started it from.
-  EXPECT_EQ("The file " + program + " is damaged.", run.boxes[0].text);
+  EXPECT_EQ("The file " + program + " is damaged (%d %x %n %).", run.boxes[0].text);
+}
+
+// Damaged data in a quiet, a silent or a dry run, where nobody may be there to answer: no
+// box and no window, the run ends at once with -1, and its log says where the data is
+// damaged, in the packing tool's words. An interactive run shows the box, and logs the same.
+TEST_F(ProgramTest, DamagedDataInAnUnattendedRunShowsNothingAndTheLogSaysWhy) {
+  if (!haveDisplay()) GTEST_SKIP() << "the interactive run's box needs an X display";
+  uninstpack::Bytes stream = uninstpack::StreamBuilder()
+                                 .messages(texts("Damaged Data"))
+                                 .files({{".", "readme.txt", 0}})
+                                 .settings({0, "\"#System#\\cmd.exe\" /c exit 0", ""})
+                                 .end()
+                                 .bytes();
+  stream.resize(stream.size() - 20);  // into the settings' body
+  uninstpack::Bytes bytes;
+  std::string error;
+  ASSERT_TRUE(uninstpack::pack(stub_, stream, &bytes, &error)) << error;
+  const std::string program = folder_.file("uninstall.exe");
+  ASSERT_TRUE(writeWholeFile(program, bytes));
+  const uninstpack::Decoded decoded = uninstpack::decodeProgram(bytes);
+  ASSERT_EQ(0u, decoded.error.rfind("RT_SETTINGS at offset ", 0)) << decoded.error;
+  const std::string reason = "data could not be read: stops at offset " +
+                             std::to_string(decoded.errorOffset) + ": " +
+                             decoded.error.substr(0, decoded.error.find(": ") + 2) +
+                             "the body runs past the end of the file";
+  const std::string listed = folder_.file("readme.txt");
+  ASSERT_TRUE(writeWholeFile(listed, {'k'}));
+  for (const char* option : {"/Q", "/X", "/N", ""}) {
+    SCOPED_TRACE(option[0] ? option : "interactive");
+    const std::string log = folder_.file("run.log");
+    const std::string tail = std::string(option) + (option[0] ? " " : "") + "/L=\"" + log + "\"";
+    RunningProgram running(program, tail, always(IDOK), folder_.file("spy.log"));
+    const ProgramRun run = running.finish(20000);
+    EXPECT_EQ(FAILED_RUN, run.exitCode);
+    if (option[0]) {
+      EXPECT_TRUE(run.boxes.empty()) << "the box: " << run.boxes[0].text;
+      for (const SpyEvent& event : run.events) EXPECT_NE("opened", event.event) << "a window";
+    } else {
+      EXPECT_EQ(1u, run.boxes.size()) << "the interactive run's box";
+    }
+    const std::string text = readText(log);
+    EXPECT_NE(std::string::npos,
+              text.find(reason + "\r\n"
+                                 "summary: 0 removed, 0 not there, 0 kept, 0 skipped, 0 failed, 0 "
+                                 "scheduled\r\n"
+                                 "exit code -1\r\n"))
+        << text;
+    EXPECT_TRUE(exists(listed));
+    DeleteFileA(log.c_str());
+  }
 }
 
 TEST_F(ProgramTest, UnchangedStubShowsAnEmptyBoxAndFails) {

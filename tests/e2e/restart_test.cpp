@@ -22,6 +22,16 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// A summary line ends with `end`.
+bool summaryEndsWith(const std::vector<std::string>& lines, const std::string& end) {
+  for (const std::string& line : lines) {
+    if (line.rfind("summary: ", 0) == 0 && line.size() >= end.size() &&
+        line.compare(line.size() - end.size(), end.size(), end) == 0)
+      return true;
+  }
+  return false;
+}
+
 class RestartRemovalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,6 +81,7 @@ TEST_F(RestartRemovalTest, FileInUseAndItsListedFolderGoAtTheRestartAndTheRunSay
   EXPECT_TRUE(contains(lines, "removed file " + free_));
   EXPECT_TRUE(contains(lines, "scheduled file " + held_ + " (at restart)"));
   EXPECT_TRUE(contains(lines, "scheduled folder " + product_ + " (at restart)"));
+  EXPECT_TRUE(summaryEndsWith(lines, ", 0 failed, 2 scheduled")) << "the summary counts them";
   EXPECT_TRUE(contains(lines, "exit code 3010"));
 }
 
@@ -93,6 +104,7 @@ TEST_F(RestartRemovalTest, WithoutTheFlagNothingIsScheduledAndTheRunEndsWith0) {
   const std::vector<std::string> lines = logLines();
   EXPECT_TRUE(contains(lines, "failed file " + held_ + " (in use)"));
   EXPECT_TRUE(contains(lines, "kept folder " + product_ + " (not empty)"));
+  EXPECT_TRUE(summaryEndsWith(lines, ", 1 failed, 0 scheduled")) << "the summary counts it";
   EXPECT_TRUE(contains(lines, "exit code 0"));
 }
 

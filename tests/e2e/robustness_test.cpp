@@ -448,6 +448,9 @@ class RobustnessTest : public ::testing::Test {
     const Damage* damage = nullptr;
     std::string folder;
     std::string program;
+    uninstpack::Bytes bytes;  // the program as packed and damaged
+    std::string log;
+    bool quiet = true;  // run with /X; the data meant to be refused is run as a user would
     std::string key;
     std::unique_ptr<RunningProgram> running;
     ProgramRun run;
@@ -478,6 +481,9 @@ class RobustnessTest : public ::testing::Test {
     if (!uninstpack::pack(stub_, stream, &program, &error)) return false;
     if (c.damage->program) c.damage->program(program, marker_, stub_.size());
     c.program = c.folder + "\\uninstall.exe";
+    c.log = folder_.file(std::string(name) + ".log");
+    c.quiet = c.damage->outcome != FAILS;
+    c.bytes = program;
     return writeWholeFile(c.program, program);
   }
 
@@ -509,7 +515,9 @@ class RobustnessTest : public ::testing::Test {
     }
     if (c.run.exitCode == FAILED_RUN) {
       expectNothingRemoved(c);
-      if (d.noBox) {
+      expectReasonLine(c);
+      if (d.noBox || c.quiet) {
+        // A quiet run shows nothing, whatever it refused: its log says why.
         EXPECT_TRUE(c.run.boxes.empty());
       } else if (haveDisplay()) {
         ASSERT_EQ(1u, c.run.boxes.size()) << "one box for a refused load";
@@ -521,10 +529,37 @@ class RobustnessTest : public ::testing::Test {
           EXPECT_EQ(expected.empty() ? "" : TITLE, c.run.boxes[0].caption);
         }
       }
-    } else {
+    } else if (c.quiet) {
       // No box on a completed /X run: its questions have no text.
       EXPECT_TRUE(c.run.boxes.empty()) << c.run.boxes.size() << " boxes";
     }
+  }
+
+  // The log of a refused run gives the reason as the packing tool reads the same file:
+  // where the reading stops and in which record ("stops at offset N: RT_FILES at offset
+  // M: ..."), or the tool's own words for a file whose locator names no data.
+  void expectReasonLine(const Case& c) {
+    const std::string text = readText(c.log);
+    const std::string start = "data could not be read: ";
+    const size_t at = text.find(start);
+    ASSERT_NE(std::string::npos, at) << "no reason in the log:\n" << text;
+    const std::string reason = text.substr(at + start.size(), text.find('\r', at) - at - start.size());
+    const uninstpack::Decoded decoded = uninstpack::decodeProgram(c.bytes);
+    if (decoded.error.empty()) {
+      EXPECT_NE(std::string::npos, reason.find("not enough memory")) << reason;
+      return;
+    }
+    if (reason.rfind("stops at offset ", 0) != 0) {
+      EXPECT_EQ(decoded.error, reason);
+      return;
+    }
+    const size_t colon = decoded.error.find(": ");
+    const bool inRecord =
+        decoded.error.rfind("RT_", 0) == 0 || decoded.error.rfind("type 0x", 0) == 0;
+    const std::string expected = "stops at offset " + std::to_string(decoded.errorOffset) + ": " +
+                                 (inRecord ? decoded.error.substr(0, colon + 2)
+                                           : decoded.error.substr(0, colon));
+    EXPECT_EQ(0u, reason.find(expected)) << reason << "\nthe tool: " << decoded.error;
   }
 
   uninstpack::Bytes stub_;
@@ -548,7 +583,9 @@ TEST_F(RobustnessTest, DamagedDataIsRefusedOrRunButNeverCrashesHangsOrRemovesOnR
       Case& c = cases[i];
       c.damage = &rows[first + i];
       ASSERT_TRUE(layOut(c, number++)) << c.damage->name;
-      c.running.reset(new RunningProgram(c.program, "/X", always(IDOK)));
+      const std::string logOption = "/L=\"" + c.log + "\"";
+      c.running.reset(
+          new RunningProgram(c.program, c.quiet ? "/X " + logOption : logOption, always(IDOK)));
     }
     // One time limit for the programs that run at once.
     DWORD started = GetTickCount();
