@@ -24,19 +24,6 @@ std::string hexString(const Bytes& b, size_t from = 0) {
   return s;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The code point of a byte in the dump's code page; 0 for a byte it leaves undefined.
 uint32_t codePointOf(unsigned char c, DumpCodepage codepage) {
   if (c < 0x80) return c;

@@ -169,14 +169,27 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, siz
   return args[++*i];
 }
 
-std::optional<int> bitsValue(const std::string& text) {
-  if (text == "32") return 32;
-  if (text == "64") return 64;
-  return std::nullopt;
+// The options of scan and check about registry exports: --reg FILE.reg and --bits 32|64.
+// True when `option` is one of them; *problem names a value it does not take.
+bool exportOption(const std::string& option, const std::string& value,
+                  std::vector<std::string>* regFiles, int* bits, const char** problem) {
+  *problem = nullptr;
+  if (option == "--reg") {
+    regFiles->push_back(value);
+  } else if (option == "--bits") {
+    if (value == "32" || value == "64")
+      *bits = value == "32" ? 32 : 64;
+    else
+      *problem = "--bits needs 32 or 64";
+  } else {
+    return false;
+  }
+  return true;
 }
 
 int scan(const std::vector<std::string>& args) {
   ScanOptions o;
+  const char* problem = nullptr;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::optional<std::string> v;
@@ -211,12 +224,8 @@ int scan(const std::vector<std::string>& args) {
       if (v->size() != 1 || !std::isdigit(static_cast<unsigned char>((*v)[0])))
         return usage("--levels needs a number 0..9");
       o.shortcuts.back().levels = static_cast<uint8_t>((*v)[0] - '0');
-    } else if (a == "--reg") {
-      o.regFiles.push_back(*v);
-    } else if (a == "--bits") {
-      auto bits = bitsValue(*v);
-      if (!bits) return usage("--bits needs 32 or 64");
-      o.bits = *bits;
+    } else if (exportOption(a, *v, &o.regFiles, &o.bits, &problem)) {
+      if (problem) return usage(problem);
     } else {
       return usage(("unknown option " + a).c_str());
     }
@@ -234,6 +243,7 @@ int scan(const std::vector<std::string>& args) {
 int check(const std::vector<std::string>& args) {
   CheckOptions o;
   std::string manifestPath;
+  const char* problem = nullptr;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.empty() || a[0] != '-') {
@@ -247,12 +257,8 @@ int check(const std::vector<std::string>& args) {
       o.tree = *v;
     } else if (a == "--as") {
       o.as = *v;
-    } else if (a == "--reg") {
-      o.regFiles.push_back(*v);
-    } else if (a == "--bits") {
-      auto bits = bitsValue(*v);
-      if (!bits) return usage("--bits needs 32 or 64");
-      o.bits = *bits;
+    } else if (exportOption(a, *v, &o.regFiles, &o.bits, &problem)) {
+      if (problem) return usage(problem);
     } else {
       return usage(("unknown option " + a).c_str());
     }
