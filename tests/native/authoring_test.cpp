@@ -26,9 +26,9 @@ std::string layTree(const TempDir& dir) {
   const fs::path root = dir.file("Kestrel Draw");
   for (const char* folder : {"Contrib/Graphics/Icons", "Plugins/Custom/Empty Leaf", "Help Files"})
     fs::create_directories(root / folder);
-  for (const char* file : {"draw.exe", "Contrib/Graphics/Icons/app icon.png",
-                           "Contrib/Graphics/brushes.dat", "Help Files/read me.txt",
-                           "Plugins/std.dll"})
+  for (const char* file :
+       {"draw.exe", "Contrib/Graphics/Icons/app icon.png", "Contrib/Graphics/brushes.dat",
+        "Help Files/read me.txt", "Plugins/std.dll"})
     dir.write("Kestrel Draw/" + std::string(file), std::string("x"));
   return root.string();
 }
@@ -49,7 +49,8 @@ const char kExport[] =
     "  6b,00,00,00\r\n"
     "\"Caf\xc3\xa9\"=dword:00000001\r\n"
     "\r\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel Draw]\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel "
+    "Draw]\r\n"
     "\"DisplayName\"=\"Kestrel Draw\"\r\n";
 
 Bytes utf16Export(const std::string& header) {
@@ -134,20 +135,19 @@ TEST(Scan, ATreeAndItsRegistryExportBecomeAManifestThatBuildsAndRoundTrips) {
       EXPECT_EQ(r.err, "");
 
     const std::string base = "C:\\\\Program Files\\\\Kestrel\\\\Kestrel Draw";
-    const std::vector<std::string> directories = {
-        base,
-        base + "\\\\Contrib",
-        base + "\\\\Contrib\\\\Graphics",
-        base + "\\\\Contrib\\\\Graphics\\\\Icons",
-        base + "\\\\Help Files",
-        base + "\\\\Plugins",
-        base + "\\\\Plugins\\\\Custom",
-        base + "\\\\Plugins\\\\Custom\\\\Empty Leaf",
-        base,
-        base + "\\\\Contrib\\\\Graphics",
-        base + "\\\\Contrib\\\\Graphics\\\\Icons",
-        base + "\\\\Help Files",
-        base + "\\\\Plugins"};
+    const std::vector<std::string> directories = {base,
+                                                  base + "\\\\Contrib",
+                                                  base + "\\\\Contrib\\\\Graphics",
+                                                  base + "\\\\Contrib\\\\Graphics\\\\Icons",
+                                                  base + "\\\\Help Files",
+                                                  base + "\\\\Plugins",
+                                                  base + "\\\\Plugins\\\\Custom",
+                                                  base + "\\\\Plugins\\\\Custom\\\\Empty Leaf",
+                                                  base,
+                                                  base + "\\\\Contrib\\\\Graphics",
+                                                  base + "\\\\Contrib\\\\Graphics\\\\Icons",
+                                                  base + "\\\\Help Files",
+                                                  base + "\\\\Plugins"};
     EXPECT_EQ(fieldsOf(manifest, "files", "directory"), directories) << manifest;
     EXPECT_EQ(fieldsOf(manifest, "files", "name"),
               (std::vector<std::string>{"", "", "", "", "", "", "", "", "draw.exe", "brushes.dat",
@@ -160,9 +160,10 @@ TEST(Scan, ATreeAndItsRegistryExportBecomeAManifestThatBuildsAndRoundTrips) {
                   "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\\\\\\\\Caf\xc3\xa9",
                   "SOFTWARE\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Kestrel "
                   "Draw"}));
-    EXPECT_EQ(fieldsOf(manifest, "shortcuts", "folder"),
-              (std::vector<std::string>{
-                  "C:\\\\ProgramData\\\\Microsoft\\\\Windows\\\\Start Menu\\\\Programs\\\\Kestrel"}));
+    EXPECT_EQ(
+        fieldsOf(manifest, "shortcuts", "folder"),
+        (std::vector<std::string>{
+            "C:\\\\ProgramData\\\\Microsoft\\\\Windows\\\\Start Menu\\\\Programs\\\\Kestrel"}));
     EXPECT_NE(manifest.find("\"levels\":1"), std::string::npos);
 
     dir.write("product.json", manifest);
@@ -176,7 +177,8 @@ TEST(Scan, ATreeAndItsRegistryExportBecomeAManifestThatBuildsAndRoundTrips) {
     r = runCli(dir, {"dump", dir.file("out.exe"), "--json"});
     ASSERT_EQ(r.code, 0) << r.err;
     dir.write("dumped.json", r.out);
-    r = runCli(dir, {"build", dir.file("dumped.json"), dir.file("stub.exe"), dir.file("again.exe")});
+    r = runCli(dir,
+               {"build", dir.file("dumped.json"), dir.file("stub.exe"), dir.file("again.exe")});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(toHex(dir.read("again.exe")), toHex(dir.read("out.exe")));
   }
@@ -208,18 +210,21 @@ TEST(Scan, MakesEntriesRelativeToTheUninstallersFolderAndTheFilesRecordAlone) {
 TEST(Scan, LeavesOutAndNamesWhatTheCodePageCannotSpell) {
   TempDir dir;
   const std::string tree = layTree(dir);
-  fs::create_directories(fs::path(tree) / "\xd0\x9f\xd1\x80\xd0\xbe\xd0\xb3\xd1\x80\xd0\xb0\xd0\xbc\xd0\xbc\xd0\xb0");
-  dir.write("Kestrel Draw/\xd0\x9f\xd1\x80\xd0\xbe\xd0\xb3\xd1\x80\xd0\xb0\xd0\xbc\xd0\xbc\xd0\xb0/a.txt",
-            std::string("x"));
+  fs::create_directories(
+      fs::path(tree) / "\xd0\x9f\xd1\x80\xd0\xbe\xd0\xb3\xd1\x80\xd0\xb0\xd0\xbc\xd0\xbc\xd0\xb0");
+  dir.write(
+      "Kestrel Draw/\xd0\x9f\xd1\x80\xd0\xbe\xd0\xb3\xd1\x80\xd0\xb0\xd0\xbc\xd0\xbc\xd0\xb0/a.txt",
+      std::string("x"));
   dir.write("Kestrel Draw/\xe6\x97\xa5\xe6\x9c\xac.txt", std::string("x"));
   dir.write("Kestrel Draw/caf\xc3\xa9.txt", std::string("x"));
   dir.write("Kestrel Draw/back\\slash.txt", std::string("x"));
   const CliResult r = runCli(dir, {"scan", tree, "--as", kAs});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("warning: \xd0\x9f\xd1\x80\xd0\xbe\xd0\xb3\xd1\x80\xd0\xb0\xd0\xbc\xd0\xbc\xd0"
-                       "\xb0: character U+041F has no byte in windows-1252: left out, with "
-                       "everything in it"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("warning: \xd0\x9f\xd1\x80\xd0\xbe\xd0\xb3\xd1\x80\xd0\xb0\xd0\xbc\xd0\xbc\xd0"
+                 "\xb0: character U+041F has no byte in windows-1252: left out, with "
+                 "everything in it"),
+      std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("warning: \xe6\x97\xa5\xe6\x9c\xac.txt: character U+65E5 has no byte in "
                        "windows-1252: left out;"),
@@ -247,8 +252,8 @@ TEST(Scan, LeavesOutAndNamesWhatTheCodePageCannotSpell) {
 TEST(Check, NamesEachOrdinaryMistakeAndWhatItLeavesBehind) {
   TempDir dir;
   const std::string tree = layTree(dir);
-  CliResult r = runCli(dir, {"scan", tree, "--as", kAs, "--extra",
-                             "#LocalAppData#\\Kestrel\\Draw\\*.*"});
+  CliResult r =
+      runCli(dir, {"scan", tree, "--as", kAs, "--extra", "#LocalAppData#\\Kestrel\\Draw\\*.*"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string good = r.out;
   auto replaced = [&good](const std::string& from, const std::string& to) {
@@ -272,8 +277,9 @@ TEST(Check, NamesEachOrdinaryMistakeAndWhatItLeavesBehind) {
        {"records[2].paths[0]: #LocalAppDta# names no macro: the uninstaller skips the entry"}},
       {"wrong folder in a file entry",
        replaced("Graphics\\\\Icons\",\"name\":\"app", "Graphic\\\\Icons\",\"name\":\"app"),
-       {"records[1].entries[10]: " + base + "\\Contrib\\Graphic\\Icons\\app icon.png names nothing "
-        "in the tree",
+       {"records[1].entries[10]: " + base +
+            "\\Contrib\\Graphic\\Icons\\app icon.png names nothing "
+            "in the tree",
         base + "\\Contrib\\Graphics\\Icons\\app icon.png: a file of the tree that the manifest "
                "does not name: it would stay",
         base + "\\Contrib\\Graphics\\Icons: a folder that would stay, with 1 item in it that stays",
@@ -333,9 +339,7 @@ TEST(Check, IsSilentOnTheAcceptanceAndSampleProducts) {
 TEST(Check, FindsWhatTheManifestAloneAndAnExportTell) {
   TempDir dir;
   dir.write("product.reg", utf16Export("Windows Registry Editor Version 5.00"));
-  const std::string manifest = dir.write(
-      "m.json",
-      std::string(R"({"records": [
+  const std::string manifest = dir.write("m.json", std::string(R"({"records": [
     {"type": "files", "entries": [
       {"directory": "#LocalAppData#\\Kestrel", "name": "cache.db"},
       {"directory": "C:\\Program Files\\Kestrel\\Fonts", "name": "Kestrel.ttf", "flags": "FE_FONT"},
@@ -356,15 +360,19 @@ TEST(Check, FindsWhatTheManifestAloneAndAnExportTell) {
            "records[0].entries[1]: the font's folder C:\\Program Files\\Kestrel\\Fonts is named by "
            "no directory entry, and no climb starts at a font: the folder would stay",
            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\\\Kestrel \"Tray\": a value "
-           "of " + dir.file("product.reg") + " in a key every program shares that no entry "
-           "removes: it would stay",
+           "of " +
+               dir.file("product.reg") +
+               " in a key every program shares that no entry "
+               "removes: it would stay",
            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\\\Caf\xc3\xa9: a value "
-           "of " + dir.file("product.reg") + " in a key every program shares that no entry "
-           "removes: it would stay",
-           "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel Draw: a key of " +
+           "of " +
+               dir.file("product.reg") +
+               " in a key every program shares that no entry "
+               "removes: it would stay",
+           "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrel Draw: a key "
+           "of " +
                dir.file("product.reg") + " that no entry removes: it would stay"})
-    EXPECT_NE(r.out.find(prefix + line), std::string::npos)
-        << line << "\n" << r.out;
+    EXPECT_NE(r.out.find(prefix + line), std::string::npos) << line << "\n" << r.out;
   EXPECT_EQ(r.out.find("Windows\\Fonts"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Kestrel\\Draw:"), std::string::npos) << r.out;  // its entry removes it
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
@@ -385,26 +393,47 @@ TEST(Authoring, ReportsErrorsWithTheRightExitCode) {
   };
   const Case cases[] = {
       {"scan without --as", {"scan", tree}, 2, "scan needs a tree and --as FOLDER"},
-      {"scan as a relative folder", {"scan", tree, "--as", "Program Files\\X"}, 1,
+      {"scan as a relative folder",
+       {"scan", tree, "--as", "Program Files\\X"},
+       1,
        "give the folder the tree stands for as a full path"},
-      {"scan as a macro", {"scan", tree, "--as", "C:\\#ProgramFiles#\\X"}, 1,
+      {"scan as a macro",
+       {"scan", tree, "--as", "C:\\#ProgramFiles#\\X"},
+       1,
        "file entries take no macros"},
       {"scan of no tree", {"scan", dir.file("none"), "--as", kAs}, 1, "none: not a folder"},
-      {"scan with levels before any shortcut", {"scan", tree, "--as", kAs, "--levels", "1"}, 2,
+      {"scan with levels before any shortcut",
+       {"scan", tree, "--as", kAs, "--levels", "1"},
+       2,
        "--levels follows the --shortcut it is for"},
-      {"scan with an unknown code page", {"scan", tree, "--as", kAs, "--codepage", "koi8-r"}, 2,
+      {"scan with an unknown code page",
+       {"scan", tree, "--as", kAs, "--codepage", "koi8-r"},
+       2,
        "--codepage needs"},
-      {"scan with bits 16", {"scan", tree, "--as", kAs, "--bits", "16"}, 2, "--bits needs 32 or 64"},
-      {"no export", {"scan", tree, "--as", kAs, "--reg", dir.file("empty.reg")}, 1,
+      {"scan with bits 16",
+       {"scan", tree, "--as", kAs, "--bits", "16"},
+       2,
+       "--bits needs 32 or 64"},
+      {"no export",
+       {"scan", tree, "--as", kAs, "--reg", dir.file("empty.reg")},
+       1,
        "empty.reg:1: not a registry export"},
-      {"export with an unknown root", {"scan", tree, "--as", kAs, "--reg", dir.file("badkey.reg")},
-       1, "badkey.reg:3: \"HKEY_NOWHERE\" is no root key of the registry"},
+      {"export with an unknown root",
+       {"scan", tree, "--as", kAs, "--reg", dir.file("badkey.reg")},
+       1,
+       "badkey.reg:3: \"HKEY_NOWHERE\" is no root key of the registry"},
       {"ANSI export with an undefined byte",
-       {"scan", tree, "--as", kAs, "--reg", dir.file("undefined.reg")}, 1,
+       {"scan", tree, "--as", kAs, "--reg", dir.file("undefined.reg")},
+       1,
        "undefined.reg: a byte that windows-1252 leaves undefined"},
-      {"check with a tree and no --as", {"check", dir.file("m.json"), "--tree", tree}, 2,
+      {"check with a tree and no --as",
+       {"check", dir.file("m.json"), "--tree", tree},
+       2,
        "--tree and --as go together"},
-      {"check of a missing manifest", {"check", dir.file("none.json")}, 1, "none.json: cannot open"},
+      {"check of a missing manifest",
+       {"check", dir.file("none.json")},
+       1,
+       "none.json: cannot open"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -73,14 +73,14 @@ std::vector<RegEntry> registryEntries(const std::vector<RegKey>& keys);
 // ---- scan.cpp ----
 
 struct ScanOptions {
-  std::string tree;                        // the installed tree on disk
-  std::string as;                          // the folder it stands for on the target, or "."
-  std::string codepage = "windows-1252";   // the manifest's code page
-  std::string product;                     // the name in the texts; default: the last part of `as`
-  std::vector<std::string> extraPaths;     // UTF-8
-  std::vector<ShortcutRec> shortcuts;      // UTF-8
+  std::string tree;                       // the installed tree on disk
+  std::string as;                         // the folder it stands for on the target, or "."
+  std::string codepage = "windows-1252";  // the manifest's code page
+  std::string product;                    // the name in the texts; default: the last part of `as`
+  std::vector<std::string> extraPaths;    // UTF-8
+  std::vector<ShortcutRec> shortcuts;     // UTF-8
   std::vector<std::string> regFiles;
-  int bits = 32;          // the uninstaller the data is for: the shipped 32-bit one, or 64
+  int bits = 32;           // the uninstaller the data is for: the shipped 32-bit one, or 64
   bool filesOnly = false;  // only the files record
 };
 

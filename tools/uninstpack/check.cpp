@@ -83,10 +83,10 @@ std::string noteLine(const std::string& record, const std::string& note) {
 }
 
 struct Tree {
-  std::vector<std::string> folders;             // below the root, in pre-order ("" the root)
-  std::map<std::string, size_t> folderAt;       // folded -> index
+  std::vector<std::string> folders;        // below the root, in pre-order ("" the root)
+  std::map<std::string, size_t> folderAt;  // folded -> index
   std::vector<std::string> files;
-  std::map<std::string, size_t> fileAt;         // folded -> index
+  std::map<std::string, size_t> fileAt;  // folded -> index
 };
 
 // The tree's names in the manifest's code page; a name it cannot spell stays in UTF-8,
@@ -139,8 +139,8 @@ bool checkManifest(const std::string& manifestText, const std::vector<Record>& r
   for (const auto& r : decoded.records)
     for (const auto& note : r.notes) findings->push_back(noteLine(recordName(r.offset), note));
   if (!decoded.complete)
-    findings->push_back(recordName(decoded.errorOffset) + ": the uninstaller stops reading here: " +
-                        decoded.error);
+    findings->push_back(recordName(decoded.errorOffset) +
+                        ": the uninstaller stops reading here: " + decoded.error);
 
   // Entries as the uninstaller takes them, each with the field it stands in.
   struct FileAt {
@@ -224,8 +224,7 @@ bool checkManifest(const std::string& manifestText, const std::vector<Record>& r
     for (const FileAt& f : files) {
       const FileRec& e = f.entry;
       std::string full = e.directory;
-      if (!e.name.empty())
-        full += (full.empty() || full.back() == '\\' ? "" : "\\") + e.name;
+      if (!e.name.empty()) full += (full.empty() || full.back() == '\\' ? "" : "\\") + e.name;
       const auto rel = inTree(full);
       if (!rel) continue;
       if (e.name.empty()) {
@@ -301,7 +300,8 @@ bool checkManifest(const std::string& manifestText, const std::vector<Record>& r
     if (!gone[0] && as != ".") {
       const std::string vendor = parentOf(as);
       if (vendor.size() > 3 && protectedFolderName(vendor).empty())
-        findings->push_back(vendor + ": the folder above the product's would stay too, as long "
+        findings->push_back(vendor +
+                            ": the folder above the product's would stay too, as long "
                             "as the product's folder stays in it");
     }
   }

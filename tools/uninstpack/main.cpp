@@ -42,7 +42,8 @@ const char kUsage[] =
     "      --extra adds an extra path, --shortcut a shortcut file (--levels: parents that may\n"
     "      go with its folder), --reg the keys and values of a registry export, for the\n"
     "      32-bit uninstaller or the 64-bit one (--bits); --files-only prints the files record\n"
-    "  uninstpack check MANIFEST.json [--tree TREE --as FOLDER] [--reg FILE.reg]... [--bits 32|64]\n"
+    "  uninstpack check MANIFEST.json [--tree TREE --as FOLDER] [--reg FILE.reg]... [--bits "
+    "32|64]\n"
     "      print build's warnings and what an uninstall would leave behind, one line each;\n"
     "      exit code 3 when there is any\n";
 
@@ -273,7 +274,8 @@ int check(const std::vector<std::string>& args) {
   if (!parseManifest(text, &records, &error)) return dataError(manifestPath + ": " + error);
   std::vector<std::string> findings;
   if (!checkManifest(text, records, o, &findings, &error)) return dataError(error);
-  for (const auto& f : findings) std::printf("uninstpack: %s: %s\n", manifestPath.c_str(), f.c_str());
+  for (const auto& f : findings)
+    std::printf("uninstpack: %s: %s\n", manifestPath.c_str(), f.c_str());
   return findings.empty() ? kOk : kFindings;
 }
 

@@ -15,8 +15,8 @@ struct RootName {
   uint32_t value;
 };
 const RootName kRoots[] = {
-    {"HKEY_CLASSES_ROOT", "HKCR", 0x80000000u},  {"HKEY_CURRENT_USER", "HKCU", 0x80000001u},
-    {"HKEY_LOCAL_MACHINE", "HKLM", 0x80000002u}, {"HKEY_USERS", "HKU", 0x80000003u},
+    {"HKEY_CLASSES_ROOT", "HKCR", 0x80000000u},   {"HKEY_CURRENT_USER", "HKCU", 0x80000001u},
+    {"HKEY_LOCAL_MACHINE", "HKLM", 0x80000002u},  {"HKEY_USERS", "HKU", 0x80000003u},
     {"HKEY_CURRENT_CONFIG", "HKCC", 0x80000005u},
 };
 
@@ -59,7 +59,8 @@ bool exportText(const Bytes& data, const std::string& codepage, std::string* tex
     return true;
   }
   const bool cyrillic = codepage == "windows-1251" || codepage == "cp1251";
-  auto utf8 = codepageToUtf8(bytes, cyrillic ? DumpCodepage::Windows1251 : DumpCodepage::Windows1252);
+  auto utf8 =
+      codepageToUtf8(bytes, cyrillic ? DumpCodepage::Windows1251 : DumpCodepage::Windows1252);
   if (!utf8) {
     *error = std::string("a byte that ") + (cyrillic ? "windows-1251" : "windows-1252") +
              " leaves undefined: an ANSI export is read in the manifest's code page";
@@ -213,7 +214,8 @@ std::vector<RegEntry> registryEntries(const std::vector<RegKey>& keys) {
   std::vector<RegEntry> entries;
   for (const RegKey& k : keys) {
     if (isSharedKey(k.root, k.path.c_str())) {
-      for (const auto& v : k.values) entries.push_back({k.rootName, k.root, k.path + "\\\\" + v, k.line});
+      for (const auto& v : k.values)
+        entries.push_back({k.rootName, k.root, k.path + "\\\\" + v, k.line});
       continue;
     }
     const bool covered = std::any_of(entries.begin(), entries.end(), [&](const RegEntry& e) {

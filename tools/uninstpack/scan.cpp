@@ -31,15 +31,19 @@ std::vector<std::pair<const char*, std::string>> englishTexts(const std::string&
       {"MSG_BUTTON_YES_TO_ALL", "Yes to &All"},
       {"MSG_BUTTON_NO", "&No"},
       {"MSG_BUTTON_NO_TO_ALL", "N&o to All"},
-      {"MSG_OUT_OF_MEMORY", "There is not enough memory to read the uninstall information in "
-                            "%s.\r\n\r\nClose some programs and try again."},
-      {"MSG_DATA_UNREADABLE", "The uninstall information in %s cannot be read. It may be "
-                              "damaged.\r\n\r\nReinstall " + product +
-                                  ", then uninstall it again."},
-      {"MSG_READ_ONLY_QUESTION", "The file %s is read-only.\r\n\r\nDo you want to remove it anyway?"},
-      {"MSG_SHARED_FILE_QUESTION", "No program seems to use the shared file %s any "
-                                   "more.\r\n\r\nDo you want to remove it? If you are not sure, "
-                                   "choose No: keeping it does no harm."},
+      {"MSG_OUT_OF_MEMORY",
+       "There is not enough memory to read the uninstall information in "
+       "%s.\r\n\r\nClose some programs and try again."},
+      {"MSG_DATA_UNREADABLE",
+       "The uninstall information in %s cannot be read. It may be "
+       "damaged.\r\n\r\nReinstall " +
+           product + ", then uninstall it again."},
+      {"MSG_READ_ONLY_QUESTION",
+       "The file %s is read-only.\r\n\r\nDo you want to remove it anyway?"},
+      {"MSG_SHARED_FILE_QUESTION",
+       "No program seems to use the shared file %s any "
+       "more.\r\n\r\nDo you want to remove it? If you are not sure, "
+       "choose No: keeping it does no harm."},
       {"MSG_STAGE_FILES", "Removing program files..."},
       {"MSG_STAGE_SHORTCUTS", "Removing shortcuts..."},
       {"MSG_STAGE_FOLDERS", "Removing empty folders..."},
@@ -63,7 +67,8 @@ bool scanTree(const ScanOptions& o, std::string* manifest, std::vector<std::stri
               std::string* error) {
   std::string as = o.as;
   if (as != "." && !isFullFolder(as)) {
-    *error = "--as " + as + ": give the folder the tree stands for as a full path (C:\\...) or "
+    *error = "--as " + as +
+             ": give the folder the tree stands for as a full path (C:\\...) or "
              "as . for the uninstaller's own folder";
     return false;
   }
@@ -154,8 +159,10 @@ bool scanTree(const ScanOptions& o, std::string* manifest, std::vector<std::stri
                ojson(text).dump();
 
   std::string out = "{\n  \"comment\": " +
-                    ojson("made by uninstpack scan: check it, then edit the texts to your "
-                          "product's").dump() +
+                    ojson(
+                        "made by uninstpack scan: check it, then edit the texts to your "
+                        "product's")
+                        .dump() +
                     ",\n  \"codepage\": " + ojson(o.codepage).dump() + ",\n  \"records\": [\n";
   out += "    {\"type\": \"messages\", \"texts\": {" + texts + "}},\n";
   out += "    " + filesRecord + ",\n";

@@ -22,8 +22,8 @@ std::string join(const std::string& folder, const std::string& name) {
 }
 
 struct Walk {
-  std::vector<std::string> folders;                       // pre-order
-  std::vector<std::vector<std::string>> filesOfFolder;    // by folder index
+  std::vector<std::string> folders;                     // pre-order
+  std::vector<std::vector<std::string>> filesOfFolder;  // by folder index
   std::vector<std::string>* notes;
   std::string error;
 };
@@ -46,7 +46,8 @@ bool walk(const fs::path& dir, const std::string& rel, Walk& w) {
       continue;
     }
     if (name.find('\\') != std::string::npos) {
-      w.notes->push_back(shown + ": a name with a backslash, which no Windows name holds: left out");
+      w.notes->push_back(shown +
+                         ": a name with a backslash, which no Windows name holds: left out");
       continue;
     }
     children.push_back({name, fs::is_directory(status)});
