@@ -321,7 +321,7 @@ TEST(Cli, UsageAgreesWithTheFormatDocument) {
   std::vector<std::string> synopsis;
   for (size_t at = from; at < to; at = doc.find('\n', at) + 1)
     synopsis.push_back(doc.substr(at, doc.find('\n', at) - at));
-  ASSERT_EQ(synopsis.size(), 3u) << doc.substr(from, to - from);
+  ASSERT_EQ(synopsis.size(), 5u) << doc.substr(from, to - from);
 
   TempDir dir;
   const CliResult r = runCli(dir, {"--help"});

@@ -67,6 +67,8 @@ std::string dumpText(const Decoded& decoded);
 
 // The code page in which dumpJson reads texts (bytes it leaves undefined come out as hex).
 enum class DumpCodepage { Windows1252, Windows1251 };
+// The text of `bytes` in that code page as UTF-8; nullopt when a byte has no character there.
+std::optional<std::string> codepageToUtf8(const std::string& bytes, DumpCodepage codepage);
 // The manifest form, so dump --json feeds build.
 std::string dumpJson(const Decoded& decoded, DumpCodepage codepage = DumpCodepage::Windows1252);
 

@@ -24,19 +24,6 @@ std::string hexString(const Bytes& b, size_t from = 0) {
   return s;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The code point of a byte in the dump's code page; 0 for a byte it leaves undefined.
 uint32_t codePointOf(unsigned char c, DumpCodepage codepage) {
   if (c < 0x80) return c;
@@ -48,13 +35,8 @@ uint32_t codePointOf(unsigned char c, DumpCodepage codepage) {
 // A text as the manifest writes it: a string read in the dump's code page, or
 // {"hex": ...} when a byte has no character there.
 ojson textValue(const std::string& bytes, DumpCodepage codepage) {
-  std::string utf8;
-  for (unsigned char c : bytes) {
-    uint32_t cp = codePointOf(c, codepage);
-    if (cp == 0 && c != 0) return ojson{{"hex", hexString(Bytes(bytes.begin(), bytes.end()))}};
-    appendUtf8(utf8, cp);
-  }
-  return utf8;
+  if (auto utf8 = codepageToUtf8(bytes, codepage)) return *utf8;
+  return ojson{{"hex", hexString(Bytes(bytes.begin(), bytes.end()))}};
 }
 
 ojson flagValue(uint32_t flags, const NamedValue* names, size_t count) {
@@ -196,6 +178,16 @@ std::optional<ojson> typedRecord(const DecodedRecord& r, DumpCodepage codepage) 
 }
 
 }  // namespace
+
+std::optional<std::string> codepageToUtf8(const std::string& bytes, DumpCodepage codepage) {
+  std::string utf8;
+  for (unsigned char c : bytes) {
+    const uint32_t cp = codePointOf(c, codepage);
+    if (cp == 0 && c != 0) return std::nullopt;
+    appendUtf8(utf8, cp);
+  }
+  return utf8;
+}
 
 std::string dumpJson(const Decoded& d, DumpCodepage codepage) {
   ojson m;

@@ -1,12 +1,19 @@
 // uninstpack: builds, dumps and stamps the uninstall data of the uninstaller stub.
-// Exit codes: 0 success, 1 a data or manifest error (one line on stderr), 2 a usage error.
+// Exit codes: 0 success, 1 a data or manifest error (one line on stderr), 2 a usage error,
+// 3 a manifest that check has findings about (one line each on stdout).
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "authoring.h"
 #include "uninstpack.h"
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -15,6 +22,7 @@ using namespace uninstpack;
 constexpr int kOk = 0;
 constexpr int kDataError = 1;
 constexpr int kUsageError = 2;
+constexpr int kFindings = 3;
 
 const char kUsage[] =
     "usage:\n"
@@ -26,7 +34,18 @@ const char kUsage[] =
     "      its texts read in the code page given: windows-1252 (cp1252, the default)\n"
     "      or windows-1251 (cp1251)\n"
     "  uninstpack stamp STUB.exe\n"
-    "      write the file's own size into its locator field\n";
+    "      write the file's own size into its locator field\n"
+    "  uninstpack scan TREE --as FOLDER [--codepage CP] [--product NAME] [--extra PATH]... "
+    "[--shortcut FILE [--levels N]]... [--reg FILE.reg]... [--bits 32|64] [--files-only]\n"
+    "      print the manifest of an installed tree: TREE on disk stands for FOLDER on the\n"
+    "      target (C:\\Program Files\\Maker\\Product, or . for the uninstaller's folder);\n"
+    "      --extra adds an extra path, --shortcut a shortcut file (--levels: parents that may\n"
+    "      go with its folder), --reg the keys and values of a registry export, for the\n"
+    "      32-bit uninstaller or the 64-bit one (--bits); --files-only prints the files record\n"
+    "  uninstpack check MANIFEST.json [--tree TREE --as FOLDER] [--reg FILE.reg]... [--bits "
+    "32|64]\n"
+    "      print build's warnings and what an uninstall would leave behind, one line each;\n"
+    "      exit code 3 when there is any\n";
 
 int usage(const char* problem) {
   if (problem) std::fprintf(stderr, "uninstpack: %s\n", problem);
@@ -145,6 +164,121 @@ int stampFile(const std::string& path) {
   return kOk;
 }
 
+// The value of an option that takes one, or nullopt (and a usage message) when it is missing.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, size_t* i) {
+  if (*i + 1 >= args.size()) return std::nullopt;
+  return args[++*i];
+}
+
+// The options of scan and check about registry exports: --reg FILE.reg and --bits 32|64.
+// True when `option` is one of them; *problem names a value it does not take.
+bool exportOption(const std::string& option, const std::string& value,
+                  std::vector<std::string>* regFiles, int* bits, const char** problem) {
+  *problem = nullptr;
+  if (option == "--reg") {
+    regFiles->push_back(value);
+  } else if (option == "--bits") {
+    if (value == "32" || value == "64")
+      *bits = value == "32" ? 32 : 64;
+    else
+      *problem = "--bits needs 32 or 64";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int scan(const std::vector<std::string>& args) {
+  ScanOptions o;
+  const char* problem = nullptr;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::optional<std::string> v;
+    if (a == "--files-only") {
+      o.filesOnly = true;
+      continue;
+    }
+    if (a.empty() || a[0] != '-') {
+      if (!o.tree.empty()) return usage("scan takes one tree");
+      o.tree = a;
+      continue;
+    }
+    if (!(v = optionValue(args, &i))) return usage((a + " needs a value").c_str());
+    if (a == "--as") {
+      o.as = *v;
+    } else if (a == "--codepage") {
+      o.codepage = *v;
+      std::string ignored;
+      if (!textInCodepage("", o.codepage, &ignored, nullptr))
+        return usage("--codepage needs ascii, latin1, windows-1251, windows-1252 or utf-8");
+    } else if (a == "--product") {
+      o.product = *v;
+    } else if (a == "--extra") {
+      o.extraPaths.push_back(*v);
+    } else if (a == "--shortcut") {
+      const size_t split = v->rfind('\\');
+      if (split == std::string::npos || split == 0 || split + 1 == v->size())
+        return usage("--shortcut needs the shortcut file's full path (C:\\...\\Product.lnk)");
+      o.shortcuts.push_back({0, v->substr(0, split), "", v->substr(split + 1)});
+    } else if (a == "--levels") {
+      if (o.shortcuts.empty()) return usage("--levels follows the --shortcut it is for");
+      if (v->size() != 1 || !std::isdigit(static_cast<unsigned char>((*v)[0])))
+        return usage("--levels needs a number 0..9");
+      o.shortcuts.back().levels = static_cast<uint8_t>((*v)[0] - '0');
+    } else if (exportOption(a, *v, &o.regFiles, &o.bits, &problem)) {
+      if (problem) return usage(problem);
+    } else {
+      return usage(("unknown option " + a).c_str());
+    }
+  }
+  if (o.tree.empty() || o.as.empty()) return usage("scan needs a tree and --as FOLDER");
+  std::string manifest, error;
+  std::vector<std::string> notes;
+  const bool ok = scanTree(o, &manifest, &notes, &error);
+  for (const auto& note : notes) warn(note);
+  if (!ok) return dataError(error);
+  std::fwrite(manifest.data(), 1, manifest.size(), stdout);
+  return kOk;
+}
+
+int check(const std::vector<std::string>& args) {
+  CheckOptions o;
+  std::string manifestPath;
+  const char* problem = nullptr;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.empty() || a[0] != '-') {
+      if (!manifestPath.empty()) return usage("check takes one manifest");
+      manifestPath = a;
+      continue;
+    }
+    const std::optional<std::string> v = optionValue(args, &i);
+    if (!v) return usage((a + " needs a value").c_str());
+    if (a == "--tree") {
+      o.tree = *v;
+    } else if (a == "--as") {
+      o.as = *v;
+    } else if (exportOption(a, *v, &o.regFiles, &o.bits, &problem)) {
+      if (problem) return usage(problem);
+    } else {
+      return usage(("unknown option " + a).c_str());
+    }
+  }
+  if (manifestPath.empty()) return usage("check needs a manifest");
+  if (o.tree.empty() != o.as.empty()) return usage("--tree and --as go together");
+  std::string error;
+  Bytes manifestText;
+  if (!readFile(manifestPath, &manifestText, &error)) return dataError(error);
+  const std::string text(manifestText.begin(), manifestText.end());
+  std::vector<Record> records;
+  if (!parseManifest(text, &records, &error)) return dataError(manifestPath + ": " + error);
+  std::vector<std::string> findings;
+  if (!checkManifest(text, records, o, &findings, &error)) return dataError(error);
+  for (const auto& f : findings)
+    std::printf("uninstpack: %s: %s\n", manifestPath.c_str(), f.c_str());
+  return findings.empty() ? kOk : kFindings;
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.empty()) return usage(nullptr);
   const std::string& command = args[0];
@@ -158,6 +292,8 @@ int run(const std::vector<std::string>& args) {
     return build(rest[0], rest[1], rest[2]);
   }
   if (command == "dump") return dump(rest);
+  if (command == "scan") return scan(rest);
+  if (command == "check") return check(rest);
   if (command == "stamp") {
     if (rest.size() != 1) return usage("stamp takes one file");
     return stampFile(rest[0]);
@@ -168,6 +304,11 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The same bytes on every platform: no line feed becomes a carriage return and line feed.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

@@ -611,4 +611,15 @@ bool parseManifest(const std::string& text, std::vector<Record>* records, std::s
   return false;
 }
 
+bool textInCodepage(const std::string& utf8, const std::string& codepage, std::string* bytes,
+                    std::string* error) {
+  try {
+    *bytes = encodeText(utf8, codepageValue(json(codepage), "codepage"), "text");
+    return true;
+  } catch (const ManifestError& e) {
+    if (error) *error = e.message.substr(e.message.find(": ") + 2);
+  }
+  return false;
+}
+
 }  // namespace uninstpack

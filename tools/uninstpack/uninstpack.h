@@ -116,6 +116,11 @@ bool pack(const Bytes& stub, const Bytes& stream, Bytes* out, std::string* error
 // "records[2].entries[0].flags: expected an integer 0..255 or a list of flag names".
 bool parseManifest(const std::string& json, std::vector<Record>* records, std::string* error);
 
+// The bytes of a UTF-8 text in a code page of the manifest ("windows-1252", ...). False with
+// *error naming the first character that the code page cannot spell, or an unknown code page.
+bool textInCodepage(const std::string& utf8, const std::string& codepage, std::string* bytes,
+                    std::string* error);
+
 bool readFile(const std::string& path, Bytes* data, std::string* error);
 bool writeFile(const std::string& path, const Bytes& data, std::string* error);
 
