@@ -92,8 +92,9 @@ struct RunState {
   const char* failure;
   DWORD failureError;
   // Where the loader stopped when it refused the data: the offset, and the record it was
-  // reading (its header's offset and type; type 0 outside any record). `failure` says why.
-  int loadStopped;  // the loader noted where it stopped
+  // reading (its header's offset and type). `failure` says why.
+  int loadStopped;   // the loader noted where it stopped
+  int loadInRecord;  // it stopped inside a record, not at a header
   uint32_t loadStopAt;
   uint32_t loadRecordAt;
   uint16_t loadRecordType;

@@ -12,6 +12,7 @@ namespace {
 // Why the data is refused, in the words the packing tool's dump uses.
 const char END_MISSING[] = "the file ends before an RT_END record";
 const char HEADER_CUT[] = "the record header runs past the end of the file";
+const char HEADER_BEYOND[] = "the record header lies beyond the end of the file";
 const char BODY_PAST_FILE[] = "the body runs past the end of the file";
 const char NEXT_TOO_FAR[] = "the next record would lie at or beyond 2^31";
 const char BODY_REFUSED[] = "bit 0 of its flags is set: the body is refused";
@@ -241,10 +242,11 @@ int readRecords(StreamReader* reader, uint32_t fileSize) {
   for (;;) {
     uint8_t raw[RECORD_HEADER_SIZE];
     const uint32_t at = streamPosition(reader);
-    runState.loadRecordType = 0;
+    runState.loadInRecord = 0;
     if (!streamRead(reader, raw, RECORD_HEADER_SIZE))
-      return refuseAt(at, at >= fileSize ? END_MISSING : HEADER_CUT);
+      return refuseAt(at, at == fileSize ? END_MISSING : at > fileSize ? HEADER_BEYOND : HEADER_CUT);
     RecordHeader header = {le16(raw), raw[2], raw[3], le32(raw + 4)};
+    runState.loadInRecord = 1;
     runState.loadRecordAt = at;
     runState.loadRecordType = header.type;
     if (header.type == RT_END) return LOAD_OK;  // its body is never read
@@ -343,7 +345,7 @@ int readUninstallData(const char* path, uint32_t dataOffset) {
   runState.failure = NULL;
   runState.failureError = 0;
   runState.loadStopped = 0;
-  runState.loadRecordType = 0;
+  runState.loadInRecord = 0;
   FileHandle file(openExistingFile(path, READ_ACCESS));
   if (!file.valid()) {
     runState.failureError = GetLastError();

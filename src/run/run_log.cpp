@@ -44,7 +44,7 @@ void logPlatform() {
   logParts(parts, 8);
 }
 
-// The name of a record type as the packing tool writes it: "RT_FILES", or "type 0x1240".
+// The name of a record type as the packing tool writes it: "RT_FILES", or "type 0x12ab".
 void recordTypeName(uint16_t type, char* name) {
   static const char* const NAMES[] = {"RT_MESSAGES", "RT_FILES",       "RT_SHORTCUTS", "RT_REGISTRY",
                                       "RT_UNUSED",   "RT_EXTRA_PATHS", "RT_SETTINGS"};
@@ -53,7 +53,7 @@ void recordTypeName(uint16_t type, char* name) {
     return;
   }
   copyText(name, 16, "type 0x");
-  for (int i = 0; i < 4; ++i) name[7 + i] = "0123456789ABCDEF"[(type >> (12 - 4 * i)) & 0xF];
+  for (int i = 0; i < 4; ++i) name[7 + i] = "0123456789abcdef"[(type >> (12 - 4 * i)) & 0xF];
   name[11] = '\0';
 }
 
@@ -141,7 +141,7 @@ void logFailure(const char* start) {
   char recordAt[12];
   char error[12];
   const bool stopped = runState.loadStopped != 0;
-  const bool inRecord = stopped && runState.loadRecordType != 0;
+  const bool inRecord = stopped && runState.loadInRecord;
   if (inRecord) recordTypeName(runState.loadRecordType, record);
   const char* parts[] = {start,
                          stopped ? "stops at offset " : NULL,

@@ -652,7 +652,11 @@ TEST_F(ActionLogTest, TheRunKeepsItsOwnLogFile) {
           (dry ? "would keep file " : "kept file ") + logPath + " (action log)";
       EXPECT_EQ(1, std::count(log.lines.begin(), log.lines.end(), kept)) << log.text;
       for (const std::string& line : log.lines) {
-        EXPECT_EQ(std::string::npos, line.find("schedule")) << line;
+        if (startsWith(line, "summary: ")) {
+          EXPECT_NE(std::string::npos, line.find(", 0 scheduled")) << line;
+        } else {
+          EXPECT_EQ(std::string::npos, line.find("schedule")) << line;
+        }
       }
       EXPECT_EQ(dry, exists(listed)) << "the rest of the product goes as always";
     }

@@ -553,13 +553,18 @@ class RobustnessTest : public ::testing::Test {
       EXPECT_EQ(decoded.error, reason);
       return;
     }
-    const size_t colon = decoded.error.find(": ");
+    // In a record, its name and offset as the tool gives them; otherwise the tool's words,
+    // which may say more (how many bytes of a header there are).
     const bool inRecord =
         decoded.error.rfind("RT_", 0) == 0 || decoded.error.rfind("type 0x", 0) == 0;
-    const std::string expected = "stops at offset " + std::to_string(decoded.errorOffset) + ": " +
-                                 (inRecord ? decoded.error.substr(0, colon + 2)
-                                           : decoded.error.substr(0, colon));
+    const std::string stop = "stops at offset " + std::to_string(decoded.errorOffset) + ": ";
+    const std::string expected =
+        inRecord ? stop + decoded.error.substr(0, decoded.error.find(": ") + 2) : stop;
     EXPECT_EQ(0u, reason.find(expected)) << reason << "\nthe tool: " << decoded.error;
+    if (!inRecord && reason.rfind(stop, 0) == 0) {
+      EXPECT_EQ(0u, decoded.error.find(reason.substr(stop.size())))
+          << reason << "\nthe tool: " << decoded.error;
+    }
   }
 
   uninstpack::Bytes stub_;

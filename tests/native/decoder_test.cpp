@@ -159,7 +159,7 @@ TEST(Decoder, StopsAtADataOffsetOutsideTheFile) {
   } cases[] = {
       {static_cast<uint32_t>(stream.size()), "the file ends before an RT_END record"},
       {static_cast<uint32_t>(stream.size()) + 10, "lies beyond the end of the file"},
-      {0x80000000u, "data offset 2147483648 is at or beyond 2^31"},
+      {0x80000000u, "the data offset is at or beyond 2^31"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dataOffset);

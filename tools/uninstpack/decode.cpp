@@ -441,7 +441,7 @@ Decoded decodeStream(const Bytes& file, uint32_t dataOffset) {
   std::optional<uint32_t> settingsAt, messagesAt;
 
   if (pos >= kPositionLimit) {
-    stopAt(pos, "data offset " + std::to_string(pos) + " is at or beyond 2^31");
+    stopAt(pos, "the data offset is at or beyond 2^31");
   }
   while (d.error.empty()) {
     if (pos + RECORD_HEADER_SIZE > fileEnd) {
