@@ -132,10 +132,10 @@ void quietPlatformErrors() {
 }  // namespace
 
 int loadUninstallData() {
-  uint32_t dataOffset = locatorDataOffset();
-  if (dataOffset == 0) return refuseData("the data offset is 0: the file holds no data");
   // No path by which the program can open itself.
   if (!runState.exePath[0]) return refuseData("the program's own path cannot be read");
+  uint32_t dataOffset = locatorDataOffset();
+  if (dataOffset == 0) return refuseData("the data offset is 0: the file holds no data");
   int code = readUninstallData(runState.exePath, dataOffset);
   if (code == LOAD_OK) return 1;
   // Nobody may be there to answer a quiet run: its log says why instead.

@@ -532,13 +532,17 @@ TEST_F(LoaderTest, DataOffsetIsAnAbsolutePositionInTheFile) {
   EXPECT_EQ(LOAD_NOT_OPENED, readUninstallData(folder.file("missing.bin").c_str(), 0));
 }
 
-TEST(LoaderLocatorTest, NoDataOffsetLoadsNothing) {
-  // The locator of a program that was never stamped holds 0, which means "no data":
-  // loading gives up before it even asks for the program's own path.
+TEST(LoaderLocatorTest, NoPathOrNoDataOffsetLoadsNothingAndSaysWhy) {
   RunStateScope scope;
   ASSERT_EQ(0u, locatorDataOffset()) << "test programs are not stamped";
+  // Without a path to the program's own file there is nothing to open.
+  ASSERT_STREQ("", runState.exePath);
   EXPECT_EQ(0, loadUninstallData());
-  EXPECT_STREQ("", runState.exePath);
+  EXPECT_STREQ("the program's own path cannot be read", runState.failure);
+  // The locator of a program that was never stamped holds 0, which means "no data".
+  ASSERT_NE(0u, GetModuleFileNameA(NULL, runState.exePath, PATH_BUFFER_SIZE));
+  EXPECT_EQ(0, loadUninstallData());
+  EXPECT_STREQ("the data offset is 0: the file holds no data", runState.failure);
   expectAllReleased();
 }
 

@@ -191,6 +191,25 @@ TEST(RunLog, SaysHowTheRunWasStartedAndHowItEnded) {
   }
 }
 
+// A start that cannot have the memory for the program's paths ends at once with -1, and
+// the log, which needs none of them, says why.
+TEST(RunLog, AStartWithoutMemorySaysWhy) {
+  TempFolder folder;
+  const std::string log = folder.file("start.log");
+  {
+    RunStateScope state(RunStateScope::BEFORE_STARTUP);
+    HeapFailureScope failing(0, 2);  // the first path buffer, and the request repeated
+    EXPECT_EQ(EXIT_FAILED, runUninstall(GetModuleHandleA(NULL), ("/X /L=" + log).c_str()));
+  }
+  const std::vector<std::string> lines = linesOf(readText(log));
+  ASSERT_LE(3u, lines.size()) << readText(log);
+  EXPECT_EQ((std::vector<std::string>{
+                "stopped: not enough memory to start",
+                "summary: 0 removed, 0 not there, 0 kept, 0 skipped, 0 failed, 0 scheduled",
+                "exit code -1"}),
+            std::vector<std::string>(lines.end() - 3, lines.end()));
+}
+
 // The program has no C runtime start-up code: its entry point takes the options from
 // the tail of GetCommandLineA, which must be what WinMain used to receive.
 TEST(CommandTail, SkipsTheProgramNameAndTheBlanksBehindIt) {
