@@ -20,8 +20,8 @@ const char* const OUTCOME_WORDS[LOG_OUTCOME_COUNT] = {
 
 // The summary group of each outcome.
 const uint8_t OUTCOME_GROUPS[LOG_OUTCOME_COUNT] = {
-    SUMMARY_REMOVED, SUMMARY_NOT_THERE, SUMMARY_KEPT,    SUMMARY_KEPT,      SUMMARY_SKIPPED,
-    SUMMARY_FAILED,  SUMMARY_SCHEDULED, SUMMARY_KEPT,    SUMMARY_REMOVED,   SUMMARY_REMOVED,
+    SUMMARY_REMOVED, SUMMARY_NOT_THERE, SUMMARY_KEPT,      SUMMARY_KEPT,    SUMMARY_SKIPPED,
+    SUMMARY_FAILED,  SUMMARY_SCHEDULED, SUMMARY_KEPT,      SUMMARY_REMOVED, SUMMARY_REMOVED,
     SUMMARY_KEPT,    SUMMARY_SKIPPED,   SUMMARY_SCHEDULED, SUMMARY_KEPT,    SUMMARY_FAILED,
 };
 
@@ -100,8 +100,8 @@ const char* kindWord(LogKind kind) {
 }
 
 void startEntryLine(LogOutcome outcome, LogKind kind) {
-  if (outcome >= 0 && outcome < LOG_OUTCOME_COUNT) countSummaryLine(
-      static_cast<LogSummaryGroup>(OUTCOME_GROUPS[outcome]));
+  if (outcome >= 0 && outcome < LOG_OUTCOME_COUNT)
+    countSummaryLine(static_cast<LogSummaryGroup>(OUTCOME_GROUPS[outcome]));
   appendBytes(outcomeWord(outcome));
   appendBytes(" ");
   appendBytes(kindWord(kind));

@@ -114,7 +114,8 @@ int readEntryFields(StreamReader* reader, EntryKind kind, ScratchEntry* scratch)
     case FILE_KIND:
       code = readCountedText(reader, layout, scratch, 0);
       if (!code) code = readCountedText(reader, layout, scratch, 1);
-      if (!code && !streamRead(reader, &byte, 1)) code = refuseAt(streamPosition(reader), FIELD_PAST);
+      if (!code && !streamRead(reader, &byte, 1))
+        code = refuseAt(streamPosition(reader), FIELD_PAST);
       scratch->number = byte;
       return code;
     case SHORTCUT_KIND:
@@ -244,7 +245,9 @@ int readRecords(StreamReader* reader, uint32_t fileSize) {
     const uint32_t at = streamPosition(reader);
     runState.loadInRecord = 0;
     if (!streamRead(reader, raw, RECORD_HEADER_SIZE))
-      return refuseAt(at, at == fileSize ? END_MISSING : at > fileSize ? HEADER_BEYOND : HEADER_CUT);
+      return refuseAt(at, at == fileSize  ? END_MISSING
+                          : at > fileSize ? HEADER_BEYOND
+                                          : HEADER_CUT);
     RecordHeader header = {le16(raw), raw[2], raw[3], le32(raw + 4)};
     runState.loadInRecord = 1;
     runState.loadRecordAt = at;
@@ -353,7 +356,8 @@ int readUninstallData(const char* path, uint32_t dataOffset) {
     return LOAD_NOT_OPENED;
   }
   uint8_t* buffer = NULL;
-  if (!allocateBlock(STREAM_BUFFER_SIZE, &buffer)) return refuseAt(0, NO_MEMORY, LOAD_OUT_OF_MEMORY);
+  if (!allocateBlock(STREAM_BUFFER_SIZE, &buffer))
+    return refuseAt(0, NO_MEMORY, LOAD_OUT_OF_MEMORY);
   StreamReader reader;
   startStream(&reader, file.handle, buffer);
   int code = streamSeek(&reader, dataOffset) ? readRecords(&reader, fileSizeOf(file.handle))

@@ -46,8 +46,9 @@ void logPlatform() {
 
 // The name of a record type as the packing tool writes it: "RT_FILES", or "type 0x12ab".
 void recordTypeName(uint16_t type, char* name) {
-  static const char* const NAMES[] = {"RT_MESSAGES", "RT_FILES",       "RT_SHORTCUTS", "RT_REGISTRY",
-                                      "RT_UNUSED",   "RT_EXTRA_PATHS", "RT_SETTINGS"};
+  static const char* const NAMES[] = {"RT_MESSAGES", "RT_FILES",  "RT_SHORTCUTS",
+                                      "RT_REGISTRY", "RT_UNUSED", "RT_EXTRA_PATHS",
+                                      "RT_SETTINGS"};
   if (type >= RT_MESSAGES && type <= RT_SETTINGS) {
     copyText(name, 16, NAMES[type - RT_MESSAGES]);
     return;
@@ -143,19 +144,19 @@ void logFailure(const char* start) {
   const bool stopped = runState.loadStopped != 0;
   const bool inRecord = stopped && runState.loadInRecord;
   if (inRecord) recordTypeName(runState.loadRecordType, record);
-  const char* parts[] = {start,
-                         stopped ? "stops at offset " : NULL,
-                         stopped ? unsignedDecimalText(runState.loadStopAt, stopAt) : NULL,
-                         stopped ? ": " : NULL,
-                         inRecord ? record : NULL,
-                         inRecord ? " at offset " : NULL,
-                         inRecord ? unsignedDecimalText(runState.loadRecordAt, recordAt) : NULL,
-                         inRecord ? ": " : NULL,
-                         runState.failure ? runState.failure : "no reason known",
-                         runState.failureError ? " (error " : NULL,
-                         runState.failureError ? unsignedDecimalText(runState.failureError, error)
-                                               : NULL,
-                         runState.failureError ? ")" : NULL};
+  const char* parts[] = {
+      start,
+      stopped ? "stops at offset " : NULL,
+      stopped ? unsignedDecimalText(runState.loadStopAt, stopAt) : NULL,
+      stopped ? ": " : NULL,
+      inRecord ? record : NULL,
+      inRecord ? " at offset " : NULL,
+      inRecord ? unsignedDecimalText(runState.loadRecordAt, recordAt) : NULL,
+      inRecord ? ": " : NULL,
+      runState.failure ? runState.failure : "no reason known",
+      runState.failureError ? " (error " : NULL,
+      runState.failureError ? unsignedDecimalText(runState.failureError, error) : NULL,
+      runState.failureError ? ")" : NULL};
   logParts(parts, 12);
 }
 

@@ -143,7 +143,8 @@ TEST_F(ProgramTest, UnreadableDataIsReportedWithTheProgramPath) {
   // per-cent sequences are the data's, and come out as they stand.
   std::string program =
       pack(uninstpack::StreamBuilder()
-               .messages(texts("Damaged Data").set(MSG_DATA_UNREADABLE, "The file %s is damaged (%d %x %n %%)."))
+               .messages(texts("Damaged Data")
+                             .set(MSG_DATA_UNREADABLE, "The file %s is damaged (%d %x %n %%)."))
                .bytes());
   ProgramRun run = runProgram(program, "");
   EXPECT_EQ(FAILED_RUN, run.exitCode);

@@ -543,7 +543,8 @@ class RobustnessTest : public ::testing::Test {
     const std::string start = "data could not be read: ";
     const size_t at = text.find(start);
     ASSERT_NE(std::string::npos, at) << "no reason in the log:\n" << text;
-    const std::string reason = text.substr(at + start.size(), text.find('\r', at) - at - start.size());
+    const std::string reason =
+        text.substr(at + start.size(), text.find('\r', at) - at - start.size());
     const uninstpack::Decoded decoded = uninstpack::decodeProgram(c.bytes);
     if (decoded.error.empty()) {
       EXPECT_NE(std::string::npos, reason.find("not enough memory")) << reason;
