@@ -502,7 +502,9 @@ TEST_F(ExtraPathsTest, LogsEachOutcomeOfTheWalkAndADryRunChangesNothing) {
   {
     ActionLogFile log;
     runState.dryRun = 1;
+    const uint32_t failedBefore = runState.logSummary[SUMMARY_FAILED];
     run({"data\\*.*"});
+    EXPECT_EQ(1u, runState.logSummary[SUMMARY_FAILED] - failedBefore) << "the summary counts it";
     EXPECT_EQ(
         sorted({"would skip folder " + data + "\\cf (protected: " + data + "\\cf)",
                 "would skip folder " + data + "\\ln (link)",
@@ -521,7 +523,10 @@ TEST_F(ExtraPathsTest, LogsEachOutcomeOfTheWalkAndADryRunChangesNothing) {
   {
     ActionLogFile log;
     runState.dryRun = 0;
+    const uint32_t failedAtStart = runState.logSummary[SUMMARY_FAILED];
     run({"data\\*.*"});
+    EXPECT_EQ(2u, runState.logSummary[SUMMARY_FAILED] - failedAtStart)
+        << "the held and the read-only";
     EXPECT_EQ(
         sorted({"skipped folder " + data + "\\cf (protected: " + data + "\\cf)",
                 "skipped folder " + data + "\\ln (link)", "removed file " + data + "\\sub\\b.dat",
