@@ -40,6 +40,8 @@ int newFolderLine(LogOutcome outcome, const char* path) {
 
 // An entry's line, once a stage for a folder.
 void logOnce(LogOutcome outcome, LogKind kind, const char* subject, const char* detail) {
+  // Without a log there is no line to keep once: the memo is left alone.
+  if (!actionLogOpen()) return;
   if (kind == LOG_FOLDER && !newFolderLine(outcome, subject)) return;
   logAction(outcome, kind, subject, detail);
 }
