@@ -1,5 +1,6 @@
 #include "action_log.h"
 
+#include "bounded_text.h"
 #include "exact_names.h"
 #include "handle_guards.h"
 #include "held_items.h"
@@ -13,16 +14,20 @@ namespace {
 enum : uint32_t { LOG_BUFFER_SIZE = 8192 };
 
 const char* const OUTCOME_WORDS[LOG_OUTCOME_COUNT] = {
-    "removed",    "not there",  "kept",           "declined",     "skipped",
-    "failed",     "scheduled",  "lowered",        "would remove", "would remove if empty",
-    "would keep", "would skip", "would schedule", "would lower",  "would fail",
+    "removed", "not there", "kept", "declined", "skipped", "failed", "scheduled", "lowered",
+    "would remove if empty",
 };
 
-// The summary group of each outcome.
+// The same outcomes in a dry run, which tells what the run would do.
+const char* const DRY_RUN_WORDS[LOG_OUTCOME_COUNT] = {
+    "would remove", "not there",  "would keep",     "would decline",         "would skip",
+    "would fail",   "would schedule", "would lower", "would remove if empty",
+};
+
+// The summary group of each outcome, the same in a dry run.
 const uint8_t OUTCOME_GROUPS[LOG_OUTCOME_COUNT] = {
     SUMMARY_REMOVED, SUMMARY_NOT_THERE, SUMMARY_KEPT,      SUMMARY_KEPT,    SUMMARY_SKIPPED,
-    SUMMARY_FAILED,  SUMMARY_SCHEDULED, SUMMARY_KEPT,      SUMMARY_REMOVED, SUMMARY_REMOVED,
-    SUMMARY_KEPT,    SUMMARY_SKIPPED,   SUMMARY_SCHEDULED, SUMMARY_KEPT,    SUMMARY_FAILED,
+    SUMMARY_FAILED,  SUMMARY_SCHEDULED, SUMMARY_KEPT,      SUMMARY_REMOVED,
 };
 
 const char* const SUMMARY_WORDS[SUMMARY_GROUP_COUNT] = {
@@ -33,7 +38,7 @@ static_assert(sizeof runState.logSummary / sizeof runState.logSummary[0] == SUMM
               "one count for each group of the summary");
 
 const char* const KIND_WORDS[LOG_KIND_COUNT] = {
-    "file", "folder", "shortcut", "key", "value", "shared count", "font", "component",
+    "file", "folder", "shortcut", "key", "value", "shared count", "font", "component", "command",
 };
 
 // Ends the log where it stands: the file is closed and the buffer released.
@@ -92,7 +97,8 @@ void endLine() {
 }
 
 const char* outcomeWord(LogOutcome outcome) {
-  return outcome >= 0 && outcome < LOG_OUTCOME_COUNT ? OUTCOME_WORDS[outcome] : "?";
+  if (outcome < 0 || outcome >= LOG_OUTCOME_COUNT) return "?";
+  return runState.dryRun ? DRY_RUN_WORDS[outcome] : OUTCOME_WORDS[outcome];
 }
 
 const char* kindWord(LogKind kind) {
@@ -157,7 +163,7 @@ typedef DWORD(WINAPI* FinalPathProc)(HANDLE, LPWSTR, DWORD, DWORD);
 // `path` in its full form as the platform takes it, in `full` (MAX_PATH characters).
 int fullPathOf(const WCHAR* path, WCHAR* full) {
   const DWORD n = GetFullPathNameW(path, MAX_PATH, full, NULL);
-  return n != 0 && n < MAX_PATH && redirectAsWow64(full);
+  return fitsWhole(n, MAX_PATH) && redirectAsWow64(full);
 }
 
 // 1 when the platform names the open file by the full path `path` itself: no link
@@ -171,10 +177,10 @@ int namedByPath(HANDLE file, const WCHAR* path) {
   if (!finalPath) return 1;
   WCHAR full[MAX_PATH];
   const DWORD k = GetLongPathNameW(path, full, MAX_PATH);
-  if (k == 0 || k >= MAX_PATH) return 0;
+  if (!fitsWhole(k, MAX_PATH)) return 0;
   WCHAR named[MAX_PATH + 8];
   const DWORD m = finalPath(file, named, MAX_PATH + 8, 0);
-  if (m == 0 || m >= MAX_PATH + 8) return 0;
+  if (!fitsWhole(m, MAX_PATH + 8)) return 0;
   const WCHAR* rest = named;
   const WCHAR* expected = full;
   if (rest[0] == L'\\' && rest[1] == L'\\' && rest[2] == L'?' && rest[3] == L'\\') rest += 4;
@@ -439,4 +445,9 @@ char* unsignedDecimalText(uint32_t number, char* text) {
 void logQuestion(const char* question, const char* subject, const char* answer) {
   const char* parts[] = {"asked ", question, subject ? " " : NULL, subject, ": ", answer};
   logParts(parts, 6);
+}
+
+void logWouldAsk(const char* question, const char* subject) {
+  const char* parts[] = {"would ask ", question, " ", subject};
+  logParts(parts, 4);
 }

@@ -31,26 +31,24 @@ enum LogKind {
   LOG_SHARED_COUNT,  // "shared count": a file's value under SharedDLLs
   LOG_FONT,          // "font": a font's registration
   LOG_COMPONENT,     // "component": a component's registration
+  LOG_COMMAND,       // "command": the data's command line
   LOG_KIND_COUNT
 };
 
+// What became of an entry. A stage states it once, as the run does it; in a dry run the
+// writer puts it in the dry run's words ("would remove", "would skip", ...), and the run
+// and the dry run take the same decisions.
 enum LogOutcome {
-  LOG_REMOVED,    // "removed"
-  LOG_NOT_THERE,  // "not there": nothing to remove
+  LOG_REMOVED,    // "removed"; in a dry run "would remove"
+  LOG_NOT_THERE,  // "not there": nothing to remove (the same words in a dry run)
   LOG_KEPT,       // "kept": kept on purpose (a shared count that other products hold)
   LOG_DECLINED,   // "declined": the user (or the run's decision) said No
   LOG_SKIPPED,    // "skipped": protected, too long, a link, not usable
   LOG_FAILED,     // "failed": the platform refused; detail "error N"
   LOG_SCHEDULED,  // "scheduled": to go at the next restart
   LOG_LOWERED,    // "lowered": a shared count lowered; detail "shared count now N"
-  // The dry run's forms: what the run would do.
-  LOG_WOULD_REMOVE,           // "would remove"
-  LOG_WOULD_REMOVE_IF_EMPTY,  // "would remove if empty": a folder that may be empty by then
-  LOG_WOULD_KEEP,             // "would keep"
-  LOG_WOULD_SKIP,             // "would skip"
-  LOG_WOULD_SCHEDULE,         // "would schedule"
-  LOG_WOULD_LOWER,            // "would lower"
-  LOG_WOULD_FAIL,             // "would fail": a file the run would find in use
+  LOG_REMOVED_IF_EMPTY,  // only in a dry run, "would remove if empty": a folder that may be
+                         // empty by then, which the dry run cannot know
   LOG_OUTCOME_COUNT
 };
 
@@ -114,9 +112,10 @@ void logNumberLine(const char* label, long number);
 void logStageStart(const char* name);
 void logStageEnd(const char* name);
 
-// "asked <question> <subject>: <answer>"; a null subject is left out. The dry run asks
-// nothing: it logs "would ask <question> <subject>" lines (logParts) instead.
+// "asked <question> <subject>: <answer>"; a null subject is left out.
 void logQuestion(const char* question, const char* subject, const char* answer);
+// The dry run's form of a question it does not ask: "would ask <question> <subject>".
+void logWouldAsk(const char* question, const char* subject);
 // A box's result in words: "ok", "cancel", "yes", "no", "retry", "not shown" (0: the box
 // could not be shown), "other".
 const char* answerWord(int answer);

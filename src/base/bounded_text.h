@@ -13,6 +13,12 @@ int appendText(char* destination, size_t size, const char* source);
 // Appends at most count bytes of source (stopping early at its terminator).
 int appendTextPart(char* destination, size_t size, const char* source, size_t count);
 size_t textLength(const char* text);
+// 1 when a platform call that answered `length` (the characters written, or the room it
+// needs when that is more) filled a buffer of `size` characters with a whole text: 0 is
+// its failure, `size` or more a text that did not fit.
+inline int fitsWhole(unsigned long length, unsigned long size) {
+  return length != 0 && length < size;
+}
 // The first byte of text that is not a blank (the space character alone; a tab is not).
 const char* skipBlanks(const char* text);
 inline char* skipBlanks(char* text) {

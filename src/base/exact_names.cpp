@@ -1,5 +1,6 @@
 #include "exact_names.h"
 
+#include "bounded_text.h"
 #include "held_items.h"
 #include "run_state.h"
 
@@ -33,7 +34,7 @@ int exactPathOf(const WCHAR* wide, char* path) {
   if (spellExactly(wide, static_cast<int>(textLengthWide(wide)), path, PATH_BUFFER_SIZE)) return 1;
   WCHAR shortForm[PATH_BUFFER_SIZE];
   const DWORD n = shortPathOfWide(wide, shortForm, PATH_BUFFER_SIZE);
-  if (n != 0 && n < PATH_BUFFER_SIZE &&
+  if (fitsWhole(n, PATH_BUFFER_SIZE) &&
       spellExactly(shortForm, static_cast<int>(n), path, PATH_BUFFER_SIZE))
     return 2;
   path[0] = '\0';

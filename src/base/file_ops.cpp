@@ -26,3 +26,34 @@ void seekFromStart(HANDLE file, uint32_t position) {
 void closeFile(HANDLE file) {
   CloseHandle(file);
 }
+
+int isAccessDeniedError(DWORD code) {
+  switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_FAIL_I24:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_SEEK_ON_DEVICE:
+    case ERROR_NOT_LOCKED:
+    case ERROR_LOCK_FAILED:
+      return 1;
+    default:
+      // ERROR_WRITE_PROTECT up to ERROR_SHARING_BUFFER_EXCEEDED: the medium and sharing
+      // refusals, ERROR_SHARING_VIOLATION and ERROR_LOCK_VIOLATION among them.
+      return code >= ERROR_WRITE_PROTECT && code <= ERROR_SHARING_BUFFER_EXCEEDED;
+  }
+}
+
+int isInUseError(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+Writability checkWritability(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return isAccessDeniedError(GetLastError()) ? DENIED : CHECK_FAILED;
+  }
+  return (attributes & FILE_ATTRIBUTE_READONLY) ? DENIED : WRITABLE;
+}

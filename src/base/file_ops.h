@@ -18,4 +18,16 @@ uint32_t filePosition(HANDLE file);
 void seekFromStart(HANDLE file, uint32_t position);
 void closeFile(HANDLE file);
 
+// 1 for the failure codes that mean the path is refused rather than absent.
+int isAccessDeniedError(DWORD code);
+// 1 for the failure codes that mean another program holds the file open.
+int isInUseError(DWORD code);
+
+enum Writability {
+  WRITABLE,      // the attributes were read and the file is not read-only
+  DENIED,        // read-only, or reading the attributes was refused
+  CHECK_FAILED,  // the attributes could not be read for another reason (a missing file)
+};
+Writability checkWritability(const char* path);
+
 #endif

@@ -30,7 +30,10 @@ struct RunState {
   int elevated;
   int quiet;
   int noExternal;
-  int dryRun;  // "/N": every stage reports what it would do and changes nothing
+  int dryRun;  // "/N": the effects change nothing, and the log says what the run would do
+  // The file whose read-only attribute a dry run has cleared, as the run would have before
+  // its deletion (empty: none): the dry run's deletion then finds it writable.
+  char dryRunCleared[PATH_BUFFER_SIZE];
   // Set when a file or folder was scheduled to go at the next restart: the run then ends
   // with EXIT_RESTART_NEEDED and its completion box says so.
   int restartPending;

@@ -13,7 +13,7 @@ namespace {
 // give back: 0 is a failure, and a length of the buffer's size or more is the room the
 // path would need, with nothing usable written.
 int fitted(DWORD length) {
-  return length != 0 && length < PATH_BUFFER_SIZE;
+  return fitsWhole(length, PATH_BUFFER_SIZE);
 }
 
 // A platform folder read in the platform's own form on NT, and written as exactPathOf

@@ -8,12 +8,14 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "../base/action_log.h"
 #include "../base/bounded_text.h"
 #include "../base/handle_guards.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_entry.h"
 #include "../base/system_folders.h"
+#include "../effects/effects.h"
 #include "external.h"
 
 namespace {
@@ -77,7 +79,7 @@ int windowsTemporaryFolder(char* folder) {
   FolderProc windowsFolder =
       reinterpret_cast<FolderProc>(systemEntry("kernel32.dll", "GetSystemWindowsDirectoryA"));
   UINT n = windowsFolder ? windowsFolder(folder, MAX_PATH) : 0;
-  return n != 0 && n < MAX_PATH && addTrailingBackslash(folder, MAX_PATH) &&
+  return fitsWhole(n, MAX_PATH) && addTrailingBackslash(folder, MAX_PATH) &&
          appendText(folder, MAX_PATH, "Temp\\");
 }
 
@@ -130,12 +132,12 @@ enum FolderOutcome { FOLDER_TAKEN, FOLDER_MADE, FOLDER_NOT_PINNED };
 // (no handles, no rights), not the name's, and another number would fail the same way.
 FolderOutcome makeFolder(BatchPlace* place, PSECURITY_DESCRIPTOR descriptor) {
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
-  if (!CreateDirectoryA(place->folder, descriptor ? &attributes : NULL)) return FOLDER_TAKEN;
+  if (!makeFolderEffect(place->folder, descriptor ? &attributes : NULL)) return FOLDER_TAKEN;
   place->pin = CreateFileA(place->folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
   if (place->pin != INVALID_HANDLE_VALUE) return FOLDER_MADE;
   const DWORD error = GetLastError();
-  RemoveDirectoryA(place->folder);
+  removeFolderByNameEffect(place->folder);
   SetLastError(error);
   return FOLDER_NOT_PINNED;
 }
@@ -152,7 +154,7 @@ int formBatchPath(const BatchPlace* place, char* path) {
 int createBatchIn(BatchPlace* place) {
   char path[MAX_PATH];
   if (!formBatchPath(place, path)) return 0;
-  place->file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+  place->file = makeNewFileEffect(path);
   return place->file != INVALID_HANDLE_VALUE;
 }
 
@@ -160,17 +162,11 @@ int createBatchIn(BatchPlace* place) {
 
 int formatNumbered(char* out, size_t size, const char* pattern, int number) {
   char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number > 0);
+  decimalText(number, digits);
   out[0] = '\0';
   for (const char* p = pattern; *p; ++p) {
     if (p[0] == '%' && p[1] == 'd') {
-      for (int i = n - 1; i >= 0; --i) {
-        if (!appendTextPart(out, size, &digits[i], 1)) return 0;
-      }
+      if (!appendText(out, size, digits)) return 0;
       ++p;
     } else if (!appendTextPart(out, size, p, 1)) {
       return 0;
@@ -253,6 +249,6 @@ void releaseBatchPlace(BatchPlace* place, int remove) {
   place->pin = INVALID_HANDLE_VALUE;
   if (!remove) return;
   char path[MAX_PATH];
-  if (formBatchPath(place, path)) DeleteFileA(path);
-  RemoveDirectoryA(place->folder);
+  if (formBatchPath(place, path)) deleteFileByNameEffect(path);
+  removeFolderByNameEffect(place->folder);
 }

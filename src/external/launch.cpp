@@ -9,6 +9,7 @@
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_folders.h"
+#include "../effects/effects.h"
 #include "../data/records.h"
 #include "../data/settings.h"
 #include "../folders/folder_macros.h"
@@ -144,10 +145,7 @@ void logNotFormed(const char* command) {
 // "skipped command <the data's command> (<reason>)": a command that is not started because
 // it would run something other than the data means.
 void logSkippedCommand(const char* command, const char* reason) {
-  countSummaryLine(SUMMARY_SKIPPED);
-  const char* parts[] = {runState.dryRun ? "would skip command " : "skipped command ", command,
-                         " (", reason, ")"};
-  logParts(parts, 5);
+  logAction(LOG_SKIPPED, LOG_COMMAND, command, reason);
 }
 
 // How the started program ended, when the run waited for it; "not waited for" otherwise.
@@ -193,8 +191,8 @@ DWORD startInProgramFolder(char* line, const char* program, char* folders,
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
-  BOOL created = CreateProcessA(NULL, line, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL,
-                                &startup, started);
+  BOOL created =
+      startProcessEffect(NULL, line, 1, NORMAL_PRIORITY_CLASS, NULL, &startup, started);
   const DWORD error = created ? ERROR_SUCCESS : GetLastError();
   SetCurrentDirectoryA(saved);
   return error;
@@ -249,7 +247,7 @@ DWORD openWithTypeCommand(const char* document, const char* extension, char* com
     return ERROR_FILENAME_EXCED_RANGE;
   }
   // Above 31 when started; 0 when the platform had no memory, else its error.
-  const UINT started = WinExec(command, SW_SHOW);
+  const UINT started = startLegacyEffect(command);
   if (started > 31) return ERROR_SUCCESS;
   return started == 0 ? ERROR_NOT_ENOUGH_MEMORY : started;
 }
@@ -260,8 +258,7 @@ DWORD openDocument(const char* document, const char* extension, char* documentAr
                    char* commandArea) {
   const char* folder;
   if (!findPageFolder(document, documentArea, &folder)) return ERROR_FILENAME_EXCED_RANGE;
-  INT_PTR result =
-      reinterpret_cast<INT_PTR>(ShellExecuteA(NULL, "open", document, NULL, folder, SW_SHOW));
+  const INT_PTR result = openDocumentEffect(document, folder);
   if (result > 32) return ERROR_SUCCESS;
   return openWithTypeCommand(document, extension, commandArea);
 }

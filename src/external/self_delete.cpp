@@ -9,6 +9,7 @@
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_folders.h"
+#include "../effects/effects.h"
 #include "../base/folder_trust.h"
 #include "../base/held_items.h"
 #include "../folders/protected_folders.h"
@@ -98,8 +99,7 @@ int isLinkOrUnknown(const char* folder) {
 
 // Writes the whole text; 0 when any of it did not reach the file.
 int writeWhole(HANDLE file, const char* text, DWORD length) {
-  DWORD written = 0;
-  return WriteFile(file, text, length, &written, NULL) && written == length;
+  return writeWholeEffect(file, text, length);
 }
 
 // Starts the interpreter hidden in the folder above the batch folder (the temporary
@@ -117,8 +117,7 @@ int startHidden(const char* interpreter, char* commandLine, const char* batchFol
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
   ProcessHandles started;
-  return CreateProcessA(interpreter, commandLine, NULL, NULL, FALSE, 0, NULL, folder, &startup,
-                        &started.info) != 0;
+  return startProcessEffect(interpreter, commandLine, 0, 0, folder, &startup, &started.info) != 0;
 }
 
 // The platform's last error, or `otherwise` when it has none to give.
@@ -182,7 +181,7 @@ void previewSelfDeletion(const char* systemFolder) {
   if (!findBatchNames(&names) || !joinPath(ping, systemFolder, "ping.exe") ||
       !formBatchOf(area, &names, ping, 1, &parentsNamed))
     return;
-  logBatchFolders(LOG_WOULD_REMOVE_IF_EMPTY, &names, parentsNamed);
+  logBatchFolders(LOG_REMOVED_IF_EMPTY, &names, parentsNamed);
 }
 
 // The parent of `child` in `parent`, both without a trailing backslash; 0 when `child` has
@@ -221,7 +220,7 @@ int mayRemoveParent(char* parent, const TemporaryStop* temporary, char* text) {
 int batchPathText(const char* path, char* out) {
   char shortForm[PATH_BUFFER_SIZE];
   DWORD n = GetShortPathNameA(path, shortForm, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) {
+  if (!fitsWhole(n, PATH_BUFFER_SIZE)) {
     // No short form: the long one, which the batch text quotes.
     if (!copyText(shortForm, sizeof shortForm, path)) return 0;
   }

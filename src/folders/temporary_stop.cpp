@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "../base/bounded_text.h"
 #include "../base/path_helpers.h"
 #include "../base/system_entry.h"
 #include "../base/system_folders.h"
@@ -19,7 +20,7 @@ void readLongForm(const char* path, char* longPath) {
       reinterpret_cast<LongPathProc>(systemEntry("kernel32.dll", "GetLongPathNameA"));
   if (!longForm) return;
   const DWORD n = longForm(path, longPath, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) longPath[0] = '\0';
+  if (!fitsWhole(n, PATH_BUFFER_SIZE)) longPath[0] = '\0';
   stripTrailingBackslash(longPath);
 }
 

@@ -42,13 +42,13 @@ int readProgramPath() {
   path[0] = '\0';
   if (!runState.isNt) {
     const DWORD n = GetModuleFileNameA(runState.instance, path, PATH_BUFFER_SIZE);
-    if (n != 0 && n < PATH_BUFFER_SIZE) return 1;
+    if (fitsWhole(n, PATH_BUFFER_SIZE)) return 1;
     path[0] = '\0';
     return 0;
   }
   WCHAR wide[PATH_BUFFER_SIZE];
   const DWORD n = GetModuleFileNameW(runState.instance, wide, PATH_BUFFER_SIZE);
-  return n != 0 && n < PATH_BUFFER_SIZE && exactPathOf(wide, path);
+  return fitsWhole(n, PATH_BUFFER_SIZE) && exactPathOf(wide, path);
 }
 
 // exeFolder = the program's folder with one trailing backslash; empty without the

@@ -10,6 +10,7 @@
 #include "../base/run_state.h"
 #include "../base/system_folders.h"
 #include "../base/held_items.h"
+#include "../effects/effects.h"
 #include "../folders/folder_macros.h"
 #include "../folders/protected_folders.h"
 #include "../folders/temporary_stop.h"
@@ -69,7 +70,7 @@ void logTooLong(LogKind kind, const char* folder, const ListedEntry& entry) {
   char ansi[PATH_BUFFER_SIZE];
   int exact = 0;
   if (!spellListedName(entry, ansi, &exact)) copyText(ansi, sizeof ansi, "...");
-  logActionJoined(skipOutcome(), kind, folder, ansi, "too long");
+  logActionJoined(LOG_SKIPPED, kind, folder, ansi, "too long");
 }
 
 void walkFolder(WalkFolder* folder, const WCHAR* pattern);
@@ -131,20 +132,12 @@ void deleteListedFile(const WalkFolder& folder, const ListedEntry& entry) {
   if (fits && exact && folder.exact && mayBeActionLog(static_cast<uint64_t>(entry.id.QuadPart)) &&
       keepsActionLog(path))
     return;
-  // The run opens the file for its deletion; a dry run opens it so and lets it go, which
-  // changes nothing and finds a file in use as the run would.
+  // The file is opened for its deletion in a dry run too, which finds a file in use as
+  // the run would; only the deletion itself is the effects' to leave out.
   HeldItem file;
   DWORD error = openListedItem(folder.held, &entry, 0, DELETE, fits ? path : NULL, &file);
   const int scheduled = fits && exact && folder.exact && restartRemovalWanted();
-  if (runState.dryRun) {
-    if (fits && isInUseError(error)) {
-      logWouldBeInUse(LOG_FILE, path, scheduled);
-    } else {
-      logActionJoined(LOG_WOULD_REMOVE, LOG_FILE, folder.path, name, NULL);
-    }
-    return;
-  }
-  if (!error) error = deleteHeldItem(&file);
+  if (!error) error = deleteHeldEffect(&file);
   if (isInUseError(error) && scheduled) {
     scheduleFileAtRestart(path);
   } else if (fits) {
@@ -171,10 +164,10 @@ void deleteMatchingFiles(const WalkFolder& folder, FolderListing* listing, const
 // otherwise; a dry run, which removed nothing below it, says it would go if empty.
 void removeWalkedFolder(WalkFolder* folder) {
   if (runState.dryRun) {
-    logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, folder->path, NULL);
+    logAction(LOG_REMOVED_IF_EMPTY, LOG_FOLDER, folder->path, NULL);
     return;
   }
-  const DWORD error = removeHeldFolder(folder->held);
+  const DWORD error = removeHeldFolderEffect(folder->held);
   folder->held.close();
   if (error == ERROR_DIR_NOT_EMPTY && runState.restartPending && folder->exact &&
       scheduleFolderAtRestart(folder->path))
@@ -224,8 +217,8 @@ void enterProgramFolder() {
 // the folder cannot be held or turns out protected, and says why.
 int holdEntryFolder(const char* folder, WalkFolder* entered) {
   const DWORD n = GetFullPathNameA(folder, PATH_BUFFER_SIZE, entered->path, NULL);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) {
-    logProtected(skipOutcome(), LOG_FOLDER, folder, "a path that cannot be resolved");
+  if (!fitsWhole(n, PATH_BUFFER_SIZE)) {
+    logProtected(LOG_SKIPPED, LOG_FOLDER, folder, "a path that cannot be resolved");
     return 0;
   }
   const DWORD error = openFolderAt(entered->path, WALKED, &entered->held);
@@ -320,10 +313,10 @@ int climbExtraFolder(const char* path, const TemporaryStop* temporary) {
     return 0;
   }
   if (runState.dryRun) {
-    logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, folder.path, NULL);
+    logAction(LOG_REMOVED_IF_EMPTY, LOG_FOLDER, folder.path, NULL);
     return !isProgramFolder(folder.path);
   }
-  error = removeHeldFolder(folder.held);
+  error = removeHeldFolderEffect(folder.held);
   folder.held.close();
   logRemoval(LOG_FOLDER, folder.path, error);
   return error == ERROR_SUCCESS;
@@ -447,7 +440,7 @@ void leaveAndRemoveFolder() {
     return;
   }
   enterParentOf(path);
-  if (!runState.dryRun) removeFolderAt(path);
+  removeFolderEffect(path);
 }
 
 void deleteMatchingTree(const char* pattern) {

@@ -8,6 +8,7 @@
 #include "../base/handle_guards.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
+#include "../effects/effects.h"
 
 namespace {
 
@@ -140,12 +141,10 @@ int fontRegistered(const char* path) {
 int removeFont(const char* path) {
   char name[FONT_NAME_BUFFER_SIZE];
   RegistryKey key;
-  const int registered = openRegistration(path, name, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
-  RemoveFontResourceA(path);
-  const int removed = registered && RegDeleteValueA(key.key, name) == ERROR_SUCCESS;
+  const int registered =
+      openRegistration(path, name, changeAccess(KEY_QUERY_VALUE | KEY_SET_VALUE), &key);
+  removeFontResourceEffect(path);
+  const int removed = registered && deleteValueEffect(key.key, name) == ERROR_SUCCESS;
   if (removed) logAction(LOG_REMOVED, LOG_FONT, path, NULL);
-  // Told without waiting for any window: one hung top-level window of any program would
-  // otherwise hold the uninstall for ever.
-  SendNotifyMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
   return removed;
 }

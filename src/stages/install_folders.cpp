@@ -9,6 +9,7 @@
 #include "../base/system_folders.h"
 #include "../data/loader.h"
 #include "../data/records.h"
+#include "../effects/effects.h"
 #include "../folders/protected_folders.h"
 #include "../folders/protection_memo.h"
 #include "../folders/temporary_stop.h"
@@ -120,7 +121,7 @@ int mayTryRemoval(Climbs* climbs, char* path) {
 // Removes the folder `path`, or, when it stays only because of files this run left to
 // the next restart, has it follow them. Returns 1 when the climb goes on to the parent.
 int removeClimbedFolder(Climbs* climbs, const char* path) {
-  const DWORD error = removeFolderAt(path);
+  const DWORD error = removeFolderEffect(path);
   if (error == ERROR_SUCCESS) {
     logRemoval(LOG_FOLDER, path, error);
     return 1;
@@ -190,7 +191,7 @@ void previewInstallFolders(Climbs* climbs, char* path) {
     if (at == AT_PRESENT) {
       if (recallProtection(&climbs->memo, path) >= 0) return;
       if (firstFoundStop(climbs, path)) return;
-      logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, path, NULL);
+      logAction(LOG_REMOVED_IF_EMPTY, LOG_FOLDER, path, NULL);
       if (sameTextIgnoringCase(path, climbs->programFolder)) return;
     }
     if (!cutAtLastBackslash(path)) return;

@@ -6,7 +6,7 @@
 #include "../base/run_state.h"
 #include "../data/messages.h"
 #include "../data/records.h"
-#include "../ui/question.h"
+#include "../effects/effects.h"
 #include "../ui/resource_ids.h"
 #include "files.h"
 #include "removal_log.h"
@@ -16,27 +16,12 @@ namespace {
 
 const uint8_t GOES_WITHOUT_ASKING = FE_FONT | FE_COM_SERVER;
 
-const char* questionAnswerWord(int answer) {
-  if (answer == IDC_YES_TO_ALL) return "yes to all";
-  if (answer == IDC_NO_TO_ALL) return "no to all";
-  return answerWord(answer);
-}
-
-// Asks the read-only question and logs it with its answer. Without a question text the
-// platform shows nothing and the answer is Yes to all.
-int askReadOnly(const char* path) {
-  const int shown = getMessage(MSG_READ_ONLY_QUESTION)[0] != '\0';
-  const int answer = askQuestion(path);
-  logQuestion("read-only", path, shown ? questionAnswerWord(answer) : "not shown");
-  return answer;
-}
-
 // What the run's decision or the user's answer says for a read-only file. Returns 1 to
 // delete it once, 0 to keep it, -1 to clear it and try again (a plain Yes).
 int decideReadOnly(const char* path) {
   if (runState.readOnlyDecision == YES_TO_ALL) return 1;
   if (runState.readOnlyDecision == NO_TO_ALL) return 0;
-  switch (askReadOnly(path)) {
+  switch (askReadOnlyEffect(path)) {
     case IDYES:
       return -1;
     case IDC_YES_TO_ALL:
@@ -81,7 +66,7 @@ void scheduleInUse(const char* path, uint8_t flags) {
     logAction(LOG_DECLINED, LOG_FILE, path, "read-only");
     return;
   }
-  if (scheduleFileAtRestart(path) && readOnly) setReadOnly(path, 0);
+  if (scheduleFileAtRestart(path) && readOnly) setReadOnlyEffect(path, 0);
 }
 
 }  // namespace
@@ -94,7 +79,7 @@ void deleteUnderReadOnlyPolicy(const char* path, uint8_t flags, int inUse) {
   // Each pass handles one failed deletion. Only a file that is still read-only comes
   // back, and then only after a plain Yes: the user answers every repeat.
   for (;;) {
-    const DWORD error = removeFileAt(path);
+    const DWORD error = removeFileEffect(path);
     if (error == ERROR_SUCCESS) {
       logAction(LOG_REMOVED, LOG_FILE, path, NULL);
       return;
@@ -109,9 +94,9 @@ void deleteUnderReadOnlyPolicy(const char* path, uint8_t flags, int inUse) {
       logAction(LOG_DECLINED, LOG_FILE, path, "read-only");
       return;
     }
-    setReadOnly(path, 0);
+    setReadOnlyEffect(path, 0);
     if (decision == 1) {
-      finishDeletion(path, removeFileAt(path));
+      finishDeletion(path, removeFileEffect(path));
       return;
     }
   }

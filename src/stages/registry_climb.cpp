@@ -6,6 +6,7 @@
 #include "../base/handle_guards.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
+#include "../effects/effects.h"
 #include "registry_steps.h"
 #include "removal_log.h"
 #include "shared_keys.h"
@@ -17,7 +18,7 @@ void logClimbedKey(uint32_t root, const char* path, LogOutcome outcome, LONG res
   if (!actionLogOpen()) return;
   char subject[REGISTRY_SUBJECT_SIZE];
   registrySubject(root, path, subject);
-  if (outcome == LOG_WOULD_REMOVE_IF_EMPTY) {
+  if (outcome == LOG_REMOVED_IF_EMPTY) {
     logAction(outcome, LOG_KEY, subject, NULL);
   } else {
     logRemoval(LOG_KEY, subject, static_cast<DWORD>(result));
@@ -38,17 +39,17 @@ int isEmptyKey(HKEY key) {
 // goes on to its parent: it went (or would), or it is not there.
 int climbParentKey(uint32_t root, const char* path) {
   RegistryKey key;
-  const REGSAM access = runState.dryRun ? KEY_QUERY_VALUE : DELETE | KEY_QUERY_VALUE;
+  const REGSAM access = changeAccess(DELETE | KEY_QUERY_VALUE);
   const LONG result = RegOpenKeyExA(rootKey(root), path, REG_OPTION_OPEN_LINK, access, &key.key);
   if (isAbsentError(static_cast<DWORD>(result))) return 1;
   if (result != ERROR_SUCCESS) return 0;
   if (runState.dryRun) {
     if (isLinkKey(key.key)) return 0;
-    logClimbedKey(root, path, LOG_WOULD_REMOVE_IF_EMPTY, 0);
+    logClimbedKey(root, path, LOG_REMOVED_IF_EMPTY, 0);
     return 1;
   }
   if (!isEmptyKey(key.key)) return 0;
-  const LONG removal = deleteHeldKey(key.key);
+  const LONG removal = deleteHeldKeyEffect(key.key);
   logClimbedKey(root, path, LOG_REMOVED, removal);
   return removal == ERROR_SUCCESS;
 }

@@ -19,12 +19,6 @@ void registrySubject(uint32_t root, const char* path, char* subject);
 // The predefined key whose handle value the data stores as `root`.
 HKEY rootKey(uint32_t root);
 
-// 1 when the key, opened as itself (REG_OPTION_OPEN_LINK), is a symbolic link.
-bool isLinkKey(HKEY key);
-
-// Deletes the open key by its handle; a Win32 error code.
-LONG deleteHeldKey(HKEY key);
-
 // What a dry run's climb of parent keys went past: from `first`, the nearest parent it
 // met, up to the parent whose text is `lastLength` bytes long. Each key between them was
 // named or was not there, and the climb ended above the last.

@@ -5,10 +5,6 @@
 #include "../folders/protected_folders.h"
 #include "files.h"
 
-LogOutcome skipOutcome() {
-  return runState.dryRun ? LOG_WOULD_SKIP : LOG_SKIPPED;
-}
-
 int isAbsentError(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -88,30 +84,21 @@ void logUnreached(LogKind kind, const char* subject, DWORD error) {
   }
 }
 
-void logPresence(LogKind kind, const char* subject, int present) {
-  logAction(present ? LOG_WOULD_REMOVE : LOG_NOT_THERE, kind, subject, NULL);
-}
-
-void logWouldBeInUse(LogKind kind, const char* subject, int scheduled) {
-  logAction(scheduled ? LOG_WOULD_SCHEDULE : LOG_WOULD_FAIL, kind, subject,
-            scheduled ? "at restart" : "in use");
-}
-
 void logProtectedSkip(LogKind kind, const char* subject, char* tested) {
   // Naming the folder asks the platform again: only for a line that is written.
   if (!actionLogOpen()) return;
-  if (kind == LOG_FOLDER && !newFolderLine(skipOutcome(), subject)) return;
+  if (kind == LOG_FOLDER && !newFolderLine(LOG_SKIPPED, subject)) return;
   char folder[PATH_BUFFER_SIZE];
   nameProtectedFolder(tested, folder);
-  logProtected(skipOutcome(), kind, subject, folder);
+  logProtected(LOG_SKIPPED, kind, subject, folder);
 }
 
 int keepsActionLog(const char* path) {
   if (!isActionLogFile(path)) return 0;
-  logAction(runState.dryRun ? LOG_WOULD_KEEP : LOG_KEPT, LOG_FILE, path, "action log");
+  logAction(LOG_KEPT, LOG_FILE, path, "action log");
   return 1;
 }
 
 void logSkip(LogKind kind, const char* subject, const char* reason) {
-  logOnce(skipOutcome(), kind, subject, reason);
+  logOnce(LOG_SKIPPED, kind, subject, reason);
 }

@@ -1,6 +1,5 @@
 // The log lines the folder, shortcut and registry stages share: how a removal ended, in
-// the words of docs/LOG.md, and the "skipped" lines in their dry-run form when nothing is
-// to be changed. Each returns at once when no log is open.
+// the words of docs/LOG.md. Each returns at once when no log is open.
 #ifndef DRAVELIX_STAGES_REMOVAL_LOG_H
 #define DRAVELIX_STAGES_REMOVAL_LOG_H
 
@@ -23,9 +22,6 @@ struct FolderLineScope {
   ProtectionMemo* outer;
 };
 
-// "skipped", or "would skip" in a dry run.
-LogOutcome skipOutcome();
-
 // How a removal the run made ended, from its Win32 error code (0: it succeeded):
 // removed, not there (the path or its folder is missing), kept (not empty) for a folder
 // that still holds something, skipped (and why) when the removal by handle refused it (a
@@ -37,14 +33,6 @@ void logRemoval(LogKind kind, const char* subject, DWORD error);
 // "skipped (reason)" when the removal by handle refused it, "failed (in use)" or
 // "failed (error N)" otherwise.
 void logUnreached(LogKind kind, const char* subject, DWORD error);
-
-// What a dry run found where the run would remove: "would remove" when `present`,
-// "not there" otherwise.
-void logPresence(LogKind kind, const char* subject, int present);
-
-// A dry run's file that the run's removal would find in use: "would schedule (at restart)"
-// when `scheduled`, "would fail (in use)" otherwise.
-void logWouldBeInUse(LogKind kind, const char* subject, int scheduled);
 
 // "skipped <kind> <subject> (protected: <folder>)", naming the protected folder that
 // `tested` (the path the protection test was given) is or reaches.

@@ -11,6 +11,7 @@
 #include "../base/run_state.h"
 #include "../data/records.h"
 #include "../data/settings.h"
+#include "../effects/effects.h"
 #include "removal_log.h"
 
 namespace {
@@ -96,12 +97,11 @@ int scheduleAtRestart(const char* path, LogKind kind) {
     logRemoval(kind, path, refused);
     return 0;
   }
-  if (!MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+  if (!scheduleAtRestartEffect(path)) {
     logActionNumber(LOG_FAILED, kind, path, "error", GetLastError());
     return 0;
   }
   logAction(LOG_SCHEDULED, kind, path, "at restart");
-  runState.restartPending = 1;
   remember(path);
   return 1;
 }
@@ -117,7 +117,7 @@ int restartRemovalWanted() {
 // A file entry that names a folder cannot be opened as a file, and so looks in use: it is
 // never handed to the platform, which would remove the folder at the restart.
 int scheduleFileAtRestart(const char* path, LogKind kind) {
-  if (runState.dryRun || !restartRemovalWanted()) return 0;
+  if (!restartRemovalWanted()) return 0;
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     logActionNumber(LOG_FAILED, kind, path, "error", ERROR_DIRECTORY);

@@ -1,13 +1,14 @@
 // Reference counts of files that several products share, kept by the platform under
 // the SharedDLLs key with the file's full path as the value's name.
 #include "../base/action_log.h"
+#include "../base/bounded_text.h"
 #include "../base/handle_guards.h"
 #include "../base/held_items.h"
 #include "../base/run_state.h"
 #include "../base/memory.h"
 #include "../data/messages.h"
 #include "../data/records.h"
-#include "../ui/message_box.h"
+#include "../effects/effects.h"
 #include "files.h"
 
 namespace {
@@ -35,7 +36,7 @@ int longFormOf(const char* path, WCHAR* longForm) {
   WCHAR wide[PATH_BUFFER_SIZE];
   if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PATH_BUFFER_SIZE)) return 0;
   const DWORD n = GetLongPathNameW(wide, longForm, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) return 0;
+  if (!fitsWhole(n, PATH_BUFFER_SIZE)) return 0;
   return n != textLengthWide(wide) || !sameWideText(longForm, wide, n);
 }
 
@@ -69,8 +70,8 @@ int readSharedCount(HKEY key, const char* path, SharedCount* count) {
 LONG writeCount(HKEY key, const char* path, const SharedCount& count) {
   const BYTE* bytes = reinterpret_cast<const BYTE*>(&count.lowered);
   if (count.underLongForm)
-    return RegSetValueExW(key, count.longForm, 0, count.type, bytes, count.size);
-  return RegSetValueExA(key, path, 0, count.type, bytes, count.size);
+    return writeValueEffectWide(key, count.longForm, count.type, bytes, count.size);
+  return writeValueEffect(key, path, count.type, bytes, count.size);
 }
 
 // Lowers the count by one in the registry, logging it. A count is never lowered to 0 for
@@ -85,29 +86,21 @@ void writeLoweredCount(HKEY key, const char* path, const SharedCount& count, int
   }
 }
 
-int sharedQuestionShown() {
-  return getMessage(MSG_SHARED_FILE_QUESTION)[0] != '\0';
-}
-
 // Asks whether the file that no product counts any more may go. No text, or no memory
 // for it, asks nothing and lets it go.
 int askSharedFileQuestion(const char* path) {
   char* text = NULL;
   if (!allocateZeroedBlock(MESSAGE_BUFFER_SIZE, &text)) return 1;
   formatMessage(text, MSG_SHARED_FILE_QUESTION, path);
-  int goAhead = 1;
-  if (text[0] != '\0') {
-    const int answer = showMessage(text, SHARED_FILE_QUESTION_STYLE);
-    logQuestion("shared file", path, answerWord(answer));
-    goAhead = answer == IDYES;
-  }
+  const int goAhead =
+      askYesNoEffect("shared file", path, text, SHARED_FILE_QUESTION_STYLE) == IDYES;
   releaseBlock(&text);
   return goAhead;
 }
 
 void removeCountValue(HKEY key, const char* path, const SharedCount& count) {
-  const LONG result = count.underLongForm ? RegDeleteValueW(key, count.longForm)
-                                          : RegDeleteValueA(key, path);
+  const LONG result = count.underLongForm ? deleteValueEffectWide(key, count.longForm)
+                                          : deleteValueEffect(key, path);
   if (result == ERROR_SUCCESS) {
     logAction(LOG_REMOVED, LOG_SHARED_COUNT, path, NULL);
   } else if (result != ERROR_FILE_NOT_FOUND) {
@@ -126,7 +119,7 @@ void openSharedFilesKey(REGSAM access, RegistryKey* key) {
 
 SharedCountResult applySharedFileCount(const char* path, int inUse) {
   RegistryKey key;
-  openSharedFilesKey(KEY_ALL_ACCESS, &key);
+  openSharedFilesKey(changeAccess(KEY_ALL_ACCESS), &key);
   SharedCount count;
   const int counted = readSharedCount(key.key, path, &count);
   if (counted) {
@@ -142,26 +135,5 @@ SharedCountResult applySharedFileCount(const char* path, int inUse) {
     return SHARED_STAYS;
   }
   if (key.key) removeCountValue(key.key, path, count);
-  return SHARED_GOES;
-}
-
-SharedCountResult reportSharedFileCount(const char* path, int inUse) {
-  RegistryKey key;
-  openSharedFilesKey(KEY_QUERY_VALUE, &key);
-  SharedCount count;
-  const int counted = readSharedCount(key.key, path, &count);
-  if (counted && count.stored > 0 && !(inUse && count.lowered == 0)) {
-    logActionNumber(LOG_WOULD_LOWER, LOG_SHARED_COUNT, path, "shared count now", count.lowered);
-  }
-  if (counted && count.lowered > 0) {
-    logActionNumber(LOG_WOULD_KEEP, LOG_FILE, path, "shared count now", count.lowered);
-    return SHARED_STAYS;
-  }
-  if (inUse) return SHARED_IN_USE;
-  if (sharedQuestionShown()) {
-    const char* parts[] = {"would ask shared file ", path};
-    logParts(parts, 2);
-  }
-  if (counted) logAction(LOG_WOULD_REMOVE, LOG_SHARED_COUNT, path, NULL);
   return SHARED_GOES;
 }

@@ -6,6 +6,7 @@
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_folders.h"
+#include "../effects/effects.h"
 #include "../folders/folder_identity.h"
 #include "../folders/protected_folders.h"
 #include "../folders/protection_memo.h"
@@ -23,16 +24,9 @@ namespace {
 void deleteShortcutFile(const ShortcutEntry* entry) {
   char* path = runState.workPath;
   if (!joinPath(path, entry->folder, entry->fileName)) {
-    logActionJoined(skipOutcome(), LOG_SHORTCUT, entry->folder, entry->fileName, "too long");
-  } else if (runState.dryRun) {
-    // The run's own open, let go: a shortcut in use is found as the run would find it.
-    if (isInUseError(testFileRemoval(path))) {
-      logWouldBeInUse(LOG_SHORTCUT, path, restartRemovalWanted());
-    } else {
-      logPresence(LOG_SHORTCUT, path, pathPresent(path));
-    }
+    logActionJoined(LOG_SKIPPED, LOG_SHORTCUT, entry->folder, entry->fileName, "too long");
   } else {
-    const DWORD error = removeFileAt(path);
+    const DWORD error = removeFileEffect(path);
     // One in use goes at the next restart when the data asks for that, as a listed file.
     if (isInUseError(error) && restartRemovalWanted()) {
       scheduleFileAtRestart(path, LOG_SHORTCUT);
@@ -47,7 +41,7 @@ void deleteShortcutFile(const ShortcutEntry* entry) {
 // One that stays only for what goes at the next restart follows it there.
 void removeShortcutFolder(const char* folder, const char* currentFolder) {
   if (sameTextIgnoringCase(folder, currentFolder)) SetCurrentDirectoryA("..");
-  const DWORD error = removeFolderAt(folder);
+  const DWORD error = removeFolderEffect(folder);
   if (error == ERROR_DIR_NOT_EMPTY && runState.restartPending && scheduleFolderAtRestart(folder))
     return;
   logRemoval(LOG_FOLDER, folder, error);
@@ -75,7 +69,7 @@ bool previewShortcutFolder(char* folder, ProtectionMemo* met, const TemporarySto
     return true;
   }
   if (pathPresent(folder)) {
-    logAction(LOG_WOULD_REMOVE_IF_EMPTY, LOG_FOLDER, folder, NULL);
+    logAction(LOG_REMOVED_IF_EMPTY, LOG_FOLDER, folder, NULL);
   } else {
     logAction(LOG_NOT_THERE, LOG_FOLDER, folder, NULL);
   }

@@ -48,7 +48,9 @@ TEST_F(ActionLogTest, LinesAcrossTheBufferArriveWholeAndInOrder) {
     expected.push_back("removed file " + subject);
     if (i == 350) {
       const std::string longSubject(20000, 'y');
-      logAction(LOG_WOULD_SKIP, LOG_FOLDER, longSubject.c_str(), "too long");
+      runState.dryRun = 1;  // the dry run's words come from the same writer
+      logAction(LOG_SKIPPED, LOG_FOLDER, longSubject.c_str(), "too long");
+      runState.dryRun = 0;
       expected.push_back("would skip folder " + longSubject + " (too long)");
     }
   }
@@ -75,7 +77,9 @@ TEST_F(ActionLogTest, EveryLineFormKeepsDataTextsOnTheirLine) {
   logActionJoined(LOG_SKIPPED, LOG_FILE, "C:\\dir\n", "name\r", "too long");
   logActionNumber(LOG_KEPT, LOG_FILE, "C:\\s.dll", "shared count now", 2);
   logActionNumber(LOG_FAILED, LOG_FILE, "C:\\x.dll", "error", 0xC0000005u);
-  logProtected(LOG_WOULD_SKIP, LOG_FOLDER, "C:\\Windows\\.", "C:\\Windows");
+  runState.dryRun = 1;
+  logProtected(LOG_SKIPPED, LOG_FOLDER, "C:\\Windows\\.", "C:\\Windows");
+  runState.dryRun = 0;
   logQuestion("read-only", "C:\\r\n.txt", answerWord(IDNO));
   logQuestion("confirmation", nullptr, answerWord(0));
   logNumberLine("exit code", -1);

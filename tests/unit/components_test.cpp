@@ -12,7 +12,7 @@
 #include "data/loader.h"
 #include "data/records.h"
 #include "base/run_state.h"
-#include "stages/components.h"
+#include "effects/components.h"
 #include "stages/stages.h"
 #include "support.h"
 #include "uninstpack.h"

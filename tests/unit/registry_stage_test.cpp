@@ -9,7 +9,7 @@
 
 #include "data/loader.h"
 #include "base/run_state.h"
-#include "stages/registry.h"
+#include "effects/effects.h"
 #include "stages/stages.h"
 #include "action_log_file.h"
 #include "support.h"
@@ -875,14 +875,14 @@ TEST_F(RegistryStageTest, AVendorKeyOfThePlatformsHivesGoes) {
 TEST_F(RegistryStageTest, DeleteKeyTreeResults) {
   make("K\\A\\B=x");
   make("K\\C");
-  EXPECT_EQ(ERROR_BADKEY, deleteKeyTree(HKEY_CURRENT_USER, ""));
-  EXPECT_EQ(ERROR_BADKEY, deleteKeyTree(HKEY_CURRENT_USER, NULL));
+  EXPECT_EQ(ERROR_BADKEY, deleteKeyTreeEffect(HKEY_CURRENT_USER, "", NULL));
+  EXPECT_EQ(ERROR_BADKEY, deleteKeyTreeEffect(HKEY_CURRENT_USER, NULL, NULL));
   EXPECT_TRUE(present("K\\A\\B=x")) << "an empty path deletes nothing";
   int opened = -1;
   EXPECT_EQ(ERROR_FILE_NOT_FOUND,
-            deleteKeyTree(HKEY_CURRENT_USER, (base_ + "\\Nope").c_str(), &opened));
+            deleteKeyTreeEffect(HKEY_CURRENT_USER, (base_ + "\\Nope").c_str(), &opened));
   EXPECT_EQ(0, opened) << "a missing key was not opened: its line says \"not there\"";
-  EXPECT_EQ(ERROR_SUCCESS, deleteKeyTree(HKEY_CURRENT_USER, (base_ + "\\K").c_str(), &opened));
+  EXPECT_EQ(ERROR_SUCCESS, deleteKeyTreeEffect(HKEY_CURRENT_USER, (base_ + "\\K").c_str(), &opened));
   EXPECT_EQ(1, opened) << "whatever fails after this is a failure of the removal";
   EXPECT_FALSE(present("K"));
   EXPECT_TRUE(present(""));

@@ -9,7 +9,6 @@
 #include "../base/system_folders.h"
 #include "../ui/progress.h"
 #include "exception_guard.h"
-#include "stage_steps.h"
 
 namespace {
 
@@ -139,6 +138,11 @@ void unregisterInProcess(const char* path) {
 }  // namespace
 
 void unregisterComServer(const char* path) {
+  // A dry run starts no tool and loads no component: the registration would go.
+  if (runState.dryRun) {
+    logAction(LOG_REMOVED, LOG_COMPONENT, path, NULL);
+    return;
+  }
   UINT savedMode = SetErrorMode(QUIET_ERROR_MODE);
   if (!runState.isVistaOrLater || !unregisterWithTool(path)) unregisterInProcess(path);
   SetErrorMode(savedMode);

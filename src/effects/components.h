@@ -1,6 +1,6 @@
 // Having a self-registering component remove its registrations before its file goes.
-#ifndef DRAVELIX_STAGES_COMPONENTS_H
-#define DRAVELIX_STAGES_COMPONENTS_H
+#ifndef DRAVELIX_EFFECTS_COMPONENTS_H
+#define DRAVELIX_EFFECTS_COMPONENTS_H
 
 // Unregisters the component: through the platform's registration tool where the platform
 // has it as a separate program (Vista and later), otherwise, or when the tool cannot be

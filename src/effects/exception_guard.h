@@ -1,6 +1,6 @@
 // Calling into code that is not ours without letting its exceptions end the program.
-#ifndef DRAVELIX_STAGES_EXCEPTION_GUARD_H
-#define DRAVELIX_STAGES_EXCEPTION_GUARD_H
+#ifndef DRAVELIX_EFFECTS_EXCEPTION_GUARD_H
+#define DRAVELIX_EFFECTS_EXCEPTION_GUARD_H
 
 #include <windows.h>
 

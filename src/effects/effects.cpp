@@ -1,0 +1,287 @@
+#include "effects.h"
+
+#include <shellapi.h>
+
+#include "../base/action_log.h"
+#include "../base/bounded_text.h"
+#include "../base/file_ops.h"
+#include "../base/handle_guards.h"
+#include "../base/path_helpers.h"
+#include "../base/run_state.h"
+#include "../base/system_entry.h"
+#include "../data/messages.h"
+#include "../data/records.h"
+#include "../ui/message_box.h"
+#include "../ui/question.h"
+#include "../ui/resource_ids.h"
+#include "effects_seams.h"
+
+int readOnlyChangesRefused = 0;
+
+namespace {
+
+// The test open: reading and writing, sharing reading only, as the stage's own deletion
+// will need the file.
+int opensForWriting(const char* path) {
+  HANDLE file = openExistingFile(path, READ_WRITE_ACCESS);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  closeFile(file);
+  return 1;
+}
+
+void setReadOnly(const char* path, int readOnly) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || readOnlyChangesRefused) return;
+  if (readOnly) {
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  } else {
+    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  }
+  // No attribute at all is written as "normal": a zero would leave them unchanged.
+  SetFileAttributesA(path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
+// 1 when a dry run has cleared the read-only attribute of `path`, as the run would have.
+int clearedInDryRun(const char* path) {
+  return runState.dryRunCleared[0] && sameTextIgnoringCase(runState.dryRunCleared, path);
+}
+
+const REGSAM TREE_ACCESS = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
+enum { KEY_NAME_CHARS = 512 };
+
+// Deletes the key open in `key` by its handle: what goes is the key that was opened and
+// tested, never what its name leads to by then (RegDeleteKey would open the name again,
+// following a link key into its target). The system's own deletion by handle (documented
+// as ZwDeleteKey) has no Win32 form; it answers in NT status codes.
+typedef LONG(WINAPI* DeleteKeyByHandle)(HANDLE);
+typedef ULONG(WINAPI* StatusToError)(LONG);
+
+LONG deleteKeyByHandle(HKEY key) {
+  DeleteKeyByHandle deleteKey =
+      reinterpret_cast<DeleteKeyByHandle>(systemEntry("ntdll.dll", "NtDeleteKey"));
+  StatusToError toError =
+      reinterpret_cast<StatusToError>(systemEntry("ntdll.dll", "RtlNtStatusToDosError"));
+  if (!deleteKey || !toError) return ERROR_CALL_NOT_IMPLEMENTED;
+  const LONG status = deleteKey(key);
+  return status == 0 ? ERROR_SUCCESS : static_cast<LONG>(toError(status));
+}
+
+LONG deleteHeldTree(HKEY key);
+
+// Deletes the subkey `name` of `parent` with everything below it. The names are the
+// platform's own: a subkey named in a script the code page cannot spell is reached as
+// well as any other. Each key is opened as itself: a link key is not followed into its
+// target.
+LONG deleteSubkeyTree(HKEY parent, const WCHAR* name) {
+  RegistryKey key;
+  const LONG result = RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, TREE_ACCESS, &key.key);
+  return result == ERROR_SUCCESS ? deleteHeldTree(key.key) : result;
+}
+
+// Deletes the held key: a link key as itself, any other after every subkey below it.
+LONG deleteHeldTree(HKEY key) {
+  if (isLinkKey(key)) return deleteKeyByHandle(key);
+  WCHAR name[KEY_NAME_CHARS];
+  for (;;) {
+    DWORD size = KEY_NAME_CHARS;
+    // The subkey just deleted is gone, so index 0 always gives the next one.
+    LONG result = RegEnumKeyExW(key, 0, name, &size, NULL, NULL, NULL, NULL);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result == ERROR_SUCCESS) result = deleteSubkeyTree(key, name);
+    if (result != ERROR_SUCCESS) return result;
+  }
+  return deleteKeyByHandle(key);
+}
+
+const char* readOnlyAnswerWord(int answer) {
+  if (answer == IDC_YES_TO_ALL) return "yes to all";
+  if (answer == IDC_NO_TO_ALL) return "no to all";
+  return answerWord(answer);
+}
+
+}  // namespace
+
+int isLinkKey(HKEY key) {
+  DWORD type = 0;
+  return RegQueryValueExA(key, "SymbolicLinkValue", NULL, &type, NULL, NULL) == ERROR_SUCCESS &&
+         type == REG_LINK;
+}
+
+int isFileLocked(const char* path) {
+  Writability writability = checkWritability(path);
+  if (writability == CHECK_FAILED) return 0;
+  if (writability == WRITABLE) return !opensForWriting(path);
+  setReadOnly(path, 0);
+  if (checkWritability(path) == DENIED) return 1;
+  int opened = opensForWriting(path);
+  setReadOnly(path, 1);
+  return !opened;
+}
+
+// Deletion needs every other holder of the file to share deletion, so asking for it here
+// also finds a holder that the write test alone would miss. Opening with DELETE access
+// deletes nothing: only a disposition set afterwards would.
+int isFileHeld(const char* path) {
+  const Writability writability = checkWritability(path);
+  if (writability == CHECK_FAILED) return 0;
+  const DWORD access = GENERIC_READ | DELETE | (writability == WRITABLE ? GENERIC_WRITE : 0);
+  FileHandle file(CreateFileA(path, access, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL));
+  return !file.valid() && isInUseError(GetLastError());
+}
+
+int fileInUseEffect(const char* path) {
+  return runState.dryRun ? isFileHeld(path) : isFileLocked(path);
+}
+
+DWORD removeFileEffect(const char* path) {
+  if (!runState.dryRun) return removeFileAt(path);
+  const DWORD error = testFileRemoval(path);
+  if (error) return error;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+  return (attributes & FILE_ATTRIBUTE_READONLY) && !clearedInDryRun(path) ? ERROR_ACCESS_DENIED
+                                                                           : ERROR_SUCCESS;
+}
+
+DWORD deleteHeldEffect(HeldItem* item) {
+  return runState.dryRun ? ERROR_SUCCESS : deleteHeldItem(item);
+}
+
+DWORD removeFolderEffect(const char* path) {
+  return runState.dryRun ? ERROR_DIR_NOT_EMPTY : removeFolderAt(path);
+}
+
+DWORD removeHeldFolderEffect(const HeldItem& folder) {
+  return runState.dryRun ? ERROR_DIR_NOT_EMPTY : removeHeldFolder(folder);
+}
+
+void setReadOnlyEffect(const char* path, int readOnly) {
+  if (!runState.dryRun) {
+    setReadOnly(path, readOnly);
+  } else if (!readOnly) {
+    copyText(runState.dryRunCleared, PATH_BUFFER_SIZE, path);
+  }
+}
+
+int scheduleAtRestartEffect(const char* path) {
+  if (runState.dryRun) return 1;
+  if (!MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT)) return 0;
+  runState.restartPending = 1;
+  return 1;
+}
+
+REGSAM changeAccess(REGSAM wanted) {
+  return runState.dryRun ? KEY_QUERY_VALUE : wanted;
+}
+
+LONG deleteKeyTreeEffect(HKEY parent, const char* path, int* opened) {
+  if (opened) *opened = 0;
+  if (!path || !path[0]) return ERROR_BADKEY;
+  RegistryKey key;
+  const LONG result = RegOpenKeyExA(parent, path, REG_OPTION_OPEN_LINK,
+                                    changeAccess(TREE_ACCESS), &key.key);
+  if (result != ERROR_SUCCESS) return result;
+  if (opened) *opened = 1;
+  return runState.dryRun ? ERROR_SUCCESS : deleteHeldTree(key.key);
+}
+
+LONG deleteKeyByNameEffect(HKEY parent, const char* path) {
+  if (!runState.dryRun) return RegDeleteKeyA(parent, path);
+  RegistryKey key;
+  return RegOpenKeyExA(parent, path, 0, KEY_QUERY_VALUE, &key.key);
+}
+
+LONG deleteHeldKeyEffect(HKEY key) {
+  return runState.dryRun ? ERROR_SUCCESS : deleteKeyByHandle(key);
+}
+
+LONG deleteValueEffect(HKEY key, const char* name) {
+  if (runState.dryRun) return RegQueryValueExA(key, name, NULL, NULL, NULL, NULL);
+  return RegDeleteValueA(key, name);
+}
+
+LONG deleteValueEffectWide(HKEY key, const WCHAR* name) {
+  if (runState.dryRun) return RegQueryValueExW(key, name, NULL, NULL, NULL, NULL);
+  return RegDeleteValueW(key, name);
+}
+
+LONG writeValueEffect(HKEY key, const char* name, DWORD type, const BYTE* bytes, DWORD size) {
+  return runState.dryRun ? ERROR_SUCCESS : RegSetValueExA(key, name, 0, type, bytes, size);
+}
+
+LONG writeValueEffectWide(HKEY key, const WCHAR* name, DWORD type, const BYTE* bytes, DWORD size) {
+  return runState.dryRun ? ERROR_SUCCESS : RegSetValueExW(key, name, 0, type, bytes, size);
+}
+
+void removeFontResourceEffect(const char* path) {
+  if (runState.dryRun) return;
+  RemoveFontResourceA(path);
+  // Told without waiting for any window: one hung top-level window of any program would
+  // otherwise hold the uninstall for ever.
+  SendNotifyMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
+}
+
+BOOL startProcessEffect(const char* application, char* commandLine, int inheritHandles,
+                        DWORD flags, const char* folder, STARTUPINFOA* startup,
+                        PROCESS_INFORMATION* process) {
+  if (runState.dryRun) {
+    SetLastError(ERROR_SUCCESS);
+    return FALSE;
+  }
+  return CreateProcessA(application, commandLine, NULL, NULL, inheritHandles ? TRUE : FALSE, flags,
+                        NULL, folder, startup, process);
+}
+
+UINT startLegacyEffect(const char* command) {
+  return runState.dryRun ? 0 : WinExec(command, SW_SHOW);
+}
+
+INT_PTR openDocumentEffect(const char* document, const char* folder) {
+  if (runState.dryRun) return 0;
+  return reinterpret_cast<INT_PTR>(ShellExecuteA(NULL, "open", document, NULL, folder, SW_SHOW));
+}
+
+BOOL makeFolderEffect(const char* path, SECURITY_ATTRIBUTES* attributes) {
+  return !runState.dryRun && CreateDirectoryA(path, attributes);
+}
+
+HANDLE makeNewFileEffect(const char* path) {
+  if (runState.dryRun) return INVALID_HANDLE_VALUE;
+  return CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+BOOL writeWholeEffect(HANDLE file, const char* text, DWORD length) {
+  DWORD written = 0;
+  return !runState.dryRun && WriteFile(file, text, length, &written, NULL) && written == length;
+}
+
+BOOL deleteFileByNameEffect(const char* path) {
+  return !runState.dryRun && DeleteFileA(path);
+}
+
+BOOL removeFolderByNameEffect(const char* path) {
+  return !runState.dryRun && RemoveDirectoryA(path);
+}
+
+int askReadOnlyEffect(const char* path) {
+  const int shown = getMessage(MSG_READ_ONLY_QUESTION)[0] != '\0';
+  if (runState.dryRun) {
+    if (!shown) return IDC_YES_TO_ALL;
+    logWouldAsk("read-only", path);
+    return IDYES;
+  }
+  const int answer = askQuestion(path);
+  logQuestion("read-only", path, shown ? readOnlyAnswerWord(answer) : "not shown");
+  return answer;
+}
+
+int askYesNoEffect(const char* question, const char* subject, const char* text, UINT style) {
+  if (!text[0]) return IDYES;
+  if (runState.dryRun) {
+    logWouldAsk(question, subject);
+    return IDYES;
+  }
+  const int answer = showMessage(text, style);
+  logQuestion(question, subject, answerWord(answer));
+  return answer;
+}
