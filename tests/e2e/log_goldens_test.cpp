@@ -141,12 +141,12 @@ std::string lineDiff(const std::vector<std::string>& expected,
     if (i < n && j < m && expected[i] == logged[j]) {
       steps.push_back({' ', i + 1, j + 1, &expected[i]});
       ++i, ++j;
-    } else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
-      steps.push_back({'+', 0, j + 1, &logged[j]});
-      ++j;
-    } else {
+    } else if (i < n && (j == m || common[i + 1][j] >= common[i][j + 1])) {
       steps.push_back({'-', i + 1, 0, &expected[i]});
       ++i;
+    } else {
+      steps.push_back({'+', 0, j + 1, &logged[j]});
+      ++j;
     }
   }
   // Each change is shown with two lines of context on either side.
