@@ -17,6 +17,7 @@
 
 #include "support/files.h"
 #include "support/packed_program.h"
+#include "log_fixtures.h"
 #include "uninstpack.h"
 
 namespace {
@@ -25,7 +26,6 @@ const std::string PRODUCT = "C:\\Program Files\\Kestrel Mapper";
 const std::string PAGE = "C:\\ProgramData\\Tarnwell Labs\\Kestrel Mapper\\farewell.kmbye";
 const char SHARED_FILES_KEY[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char FONTS_KEY[] = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
-const char PAGE_TYPE[] = "DravelixAcceptancePage";
 
 // Lines of one listing missing from the other, for a readable failure.
 std::string difference(const std::vector<std::string>& expected,
@@ -230,7 +230,8 @@ class AcceptanceTest : public ::testing::Test {
     ASSERT_TRUE(temporaryScope_->made());
     SetEnvironmentVariableA("DRAVELIX_RECORD", record_.c_str());
     SetEnvironmentVariableA("DRAVELIX_COMPONENT_TRACE", trace_.c_str());
-    registerPageType();
+    // The finishing page's type opens it with the recorder, which notes that it was opened.
+    registerAcceptancePageType(RECORDER_PROGRAM);
     laid_ = true;
     ASSERT_TRUE(fixture("lay \"Z:" + std::string(COMPONENT_RETURNS) + "\""))
         << "lay: " << fixtureOutcome_;
@@ -242,47 +243,16 @@ class AcceptanceTest : public ::testing::Test {
     if (laid_) {
       EXPECT_TRUE(fixture("clean")) << "clean: " << fixtureOutcome_;
     }
-    RegDeleteTreeA(HKEY_CLASSES_ROOT, PAGE_TYPE);
-    RegDeleteKeyA(HKEY_CLASSES_ROOT, PAGE_TYPE);
-    RegDeleteKeyA(HKEY_CLASSES_ROOT, ".kmbye");
+    removeAcceptancePageType();
     SetEnvironmentVariableA("DRAVELIX_RECORD", NULL);
     SetEnvironmentVariableA("DRAVELIX_COMPONENT_TRACE", NULL);
     temporaryScope_.reset();
   }
 
-  // The finishing page's type opens it with the recorder, which notes that it was opened.
-  void registerPageType() {
-    std::string command = "\"Z:" + std::string(RECORDER_PROGRAM) + "\" page \"%1\"";
-    HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, ".kmbye", 0, NULL, 0, KEY_WRITE,
-                                             NULL, &key, NULL));
-    RegSetValueExA(key, NULL, 0, REG_SZ, reinterpret_cast<const BYTE*>(PAGE_TYPE),
-                   sizeof PAGE_TYPE);
-    RegCloseKey(key);
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExA(HKEY_CLASSES_ROOT,
-                              (std::string(PAGE_TYPE) + "\\shell\\open\\command").c_str(), 0, NULL,
-                              0, KEY_WRITE, NULL, &key, NULL));
-    RegSetValueExA(key, NULL, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                   static_cast<DWORD>(command.size() + 1));
-    RegCloseKey(key);
-  }
-
   // Runs the acceptance_product fixture with the arguments; true when it ends with 0.
-  // Runs the fixture program; when it fails, fixtureOutcome_ says how.
+  // When it fails, fixtureOutcome_ says how.
   bool fixture(const std::string& arguments) {
-    ChildProcess child;
-    if (!child.start(std::string("Z:") + ACCEPTANCE_PRODUCT, arguments)) {
-      fixtureOutcome_ = "not started, error " + std::to_string(GetLastError());
-      return false;
-    }
-    DWORD exitCode = 1;
-    if (!child.wait(RUN_LIMIT_MS, &exitCode)) {
-      fixtureOutcome_ = "did not end in time";
-      return false;
-    }
-    fixtureOutcome_ = "exit code " + std::to_string(exitCode);
-    return exitCode == 0;
+    return runFixtureProgram(ACCEPTANCE_PRODUCT, arguments, &fixtureOutcome_);
   }
 
   std::vector<std::string> state() {

@@ -15,55 +15,16 @@
 #include "support/files.h"
 #include "support/packed_program.h"
 #include "support/registry.h"
+#include "log_fixtures.h"
 #include "uninstpack.h"
 
 namespace {
 
-const uint32_t HKCU_ROOT = 0x80000001u;
 const char ONE_FILE_COUNTS[] =
     "1 file entries, 0 shortcut entries, 0 registry entries, 0 extra paths";
-const char SHARED_FILES_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 // The stages in the order a run goes through them, by the names the log gives them.
 const char* const STAGES[] = {
     "files", "extra paths", "shortcut files", "shortcut folders", "install folders", "registry"};
-
-MessageTexts texts() {
-  return MessageTexts()
-      .set(MSG_TITLE, "Action Log")
-      .set(MSG_CONFIRM, "Remove the logged product?")
-      .set(MSG_FINISHED, "The logged product was removed.")
-      .set(MSG_READ_ONLY_QUESTION, "%s is read-only. Remove it?")
-      .set(MSG_SHARED_FILE_QUESTION, "Nothing counts %s any more. Remove it?");
-}
-
-// A log file read back: its lines without their ends, and whether every line ended in
-// CR LF (the last one too: a line cut by a kill has no end).
-struct LogFile {
-  bool found = false;
-  std::string text;
-  std::vector<std::string> lines;
-  bool wholeLines = true;
-};
-
-LogFile readLog(const std::string& path) {
-  LogFile log;
-  log.found = exists(path);
-  log.text = readText(path);
-  size_t start = 0;
-  while (start < log.text.size()) {
-    size_t end = log.text.find('\n', start);
-    std::string line = log.text.substr(start, end == std::string::npos ? end : end - start);
-    if (end == std::string::npos || line.empty() || line.back() != '\r') {
-      log.wholeLines = false;
-    } else {
-      line.pop_back();
-    }
-    if (line.find('\r') != std::string::npos) log.wholeLines = false;
-    log.lines.push_back(line);
-    start = end == std::string::npos ? log.text.size() : end + 1;
-  }
-  return log;
-}
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -139,10 +100,7 @@ class ActionLogTest : public ::testing::Test {
     ASSERT_TRUE(temporaryScope_->made());
   }
 
-  void TearDown() override {
-    RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
-    RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
-  }
+  void TearDown() override { removeEveryOutcomeKeys(key_); }
 
   std::string pack(const uninstpack::Bytes& stream, const std::string& name = "uninstall.exe") {
     return packProgram(stub_, stream, folder_.file(name));
@@ -161,7 +119,7 @@ class ActionLogTest : public ::testing::Test {
   static uninstpack::Bytes productOf(const std::vector<uninstpack::FileRec>& files,
                                      const std::vector<std::string>& extraPaths = {}) {
     uninstpack::StreamBuilder stream;
-    stream.messages(texts()).files(files);
+    stream.messages(actionLogTexts()).files(files);
     if (!extraPaths.empty()) stream.extraPaths(extraPaths);
     return stream.end().bytes();
   }
@@ -195,51 +153,11 @@ class ActionLogTest : public ::testing::Test {
 // exactly those of its entries, in the order the stage handles them, and every line tells
 // the truth about what is left on the disk.
 TEST_F(ActionLogTest, EveryOutcomeOfEveryStageHasItsLine) {
-  const std::string product = folder_.file("product");
-  const std::string windows = windowsFolderPath();
-  ASSERT_FALSE(windows.empty());
-  // A directory of 250 characters: with the file's name the path would not fit.
-  const std::string longFolder = product + "\\" + std::string(250 - product.size() - 1, 'd');
-  make("product\\gone\\removed.txt");
-  const std::string held = make("product\\busy\\held.txt");
-  const std::string readOnly = make("product\\readonly\\notes.txt");
-  const std::string shared = make("product\\shared\\common.dll");
-  make("elsewhere\\keep.txt");
-  ASSERT_TRUE(makeFolderLink(product + "\\link", folder_.file("elsewhere")));
-  make("product\\data\\a.dat");
-  make("product\\data\\sub\\b.dat");
-  make("product\\menu\\Vendor\\Product\\Product.lnk");
-  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
-  RegistryValueScope count(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, shared);
-  ASSERT_TRUE(count.setBytes(std::string("\x03\0\0\0", 4), REG_DWORD));
-  HKEY key;
-  for (const char* sub : {"\\Product\\Window", "\\Settings"}) {
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, (key_ + sub).c_str(), 0, NULL, 0,
-                                             KEY_ALL_ACCESS, NULL, &key, NULL));
-    RegSetValueExA(key, "Size", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
-    RegCloseKey(key);
-  }
-  const std::string menu = product + "\\menu\\Vendor\\Product";
-  const std::string program =
-      pack(uninstpack::StreamBuilder()
-               .messages(texts())
-               .files({{windows, ""},
-                       {product + "\\link", ""},
-                       {product + "\\gone", ""},
-                       {longFolder, "too-long-name.txt"},
-                       {product + "\\gone", "removed.txt"},
-                       {product + "\\gone", "absent.txt"},
-                       {product + "\\busy", "held.txt"},
-                       {product + "\\readonly", "notes.txt"},
-                       {product + "\\shared", "common.dll", FE_SHARED}})
-               .extraPaths({"product\\data\\*.*"})
-               .shortcuts({{1, menu, "", "Product.lnk"}, {0, menu, "", "Gone.lnk"}})
-               .registry({{HKCU_ROOT, key_ + "\\Product"},
-                          {HKCU_ROOT, key_ + "\\Settings\\\\Size"},
-                          {HKCU_ROOT, key_ + "\\Missing"},
-                          {HKCU_ROOT, key_ + "\\Settings\\\\Gone"}})
-               .end()
-               .bytes());
+  EveryOutcomeProduct laid;
+  ASSERT_TRUE(layEveryOutcomeProduct(folder_, key_, stub_, &laid));
+  const std::string &program = laid.program, &product = laid.product, &windows = laid.windows,
+                    &longFolder = laid.longFolder, &held = laid.held, &readOnly = laid.readOnly,
+                    &shared = laid.shared, &menu = laid.menu, &hkcu = laid.key;
   // Held open by the test, sharing nothing: for the program, a file another process uses.
   HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
   ASSERT_NE(INVALID_HANDLE_VALUE, holder);
@@ -256,18 +174,14 @@ TEST_F(ActionLogTest, EveryOutcomeOfEveryStageHasItsLine) {
   EXPECT_TRUE(run.wholeLines) << run.text;
   ASSERT_LE(3u, run.lines.size());
   expectPlatformLine(run.lines[2]);
-  EXPECT_EQ(
-      expectedOwnLines(program, tail,
-                       "9 file entries, 2 shortcut entries, 4 registry entries, 1 extra paths"),
-      runOwnLines(run.lines))
+  EXPECT_EQ(expectedOwnLines(program, tail, EVERY_OUTCOME_COUNTS), runOwnLines(run.lines))
       << run.text;
 
-  const std::string hkcu = "HKCU\\" + key_;
   std::vector<std::string> expected = {
       "program 1.0.0 " + program,
       "options " + tail,
       run.lines[2],
-      "data 9 file entries, 2 shortcut entries, 4 registry entries, 1 extra paths",
+      std::string("data ") + EVERY_OUTCOME_COUNTS,
       "stage files",
       // Last entry first. Another product still counts the shared file.
       "lowered shared count " + shared + " (shared count now 2)",
@@ -638,7 +552,7 @@ TEST_F(ActionLogTest, TheRunKeepsItsOwnLogFile) {
       const std::string logPath = folder_.file(row.log);
       ASSERT_TRUE(makeFolders(logPath.substr(0, logPath.rfind('\\'))));
       uninstpack::StreamBuilder stream;
-      stream.messages(texts()).files(row.files).settings({ST_RESTART_COMPLETES, "", ""});
+      stream.messages(actionLogTexts()).files(row.files).settings({ST_RESTART_COMPLETES, "", ""});
       if (!row.extraPaths.empty()) stream.extraPaths(row.extraPaths);
       const std::string program =
           pack(stream.end().bytes(), "keep" + std::to_string(++number) + ".exe");
