@@ -423,13 +423,16 @@ DWORD removeFileAt(const char* path) {
   return error ? error : deleteHeldItem(&file);
 }
 
-DWORD testFileRemoval(const char* path) {
+DWORD testFileRemoval(const char* path, HeldItem* file) {
   if (!handleCallsAvailable()) return ERROR_SUCCESS;
   WCHAR full[MAX_PATH];
-  DWORD error = fullWidePath(path, full);
-  HeldItem file;
-  if (!error) error = openFileKeepingFolder(full, DELETE, &file);
-  return error;
+  const DWORD error = fullWidePath(path, full);
+  return error ? error : openFileKeepingFolder(full, DELETE, file);
+}
+
+DWORD testFolderRemoval(const char* path, HeldItem* folder) {
+  forgetKeptFolder();
+  return openItemAt(path, 1, DELETE | FILE_LIST_DIRECTORY, WAY_TRUSTED_LINKS, folder);
 }
 
 DWORD removeFolderAt(const char* path) {

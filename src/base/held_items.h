@@ -123,10 +123,13 @@ DWORD deleteHeldItem(HeldItem* item);
 // Deletes the file at `path` (a link to a file as the link itself), never a folder.
 // 0 when done; otherwise the platform's error or one of this module's own.
 DWORD removeFileAt(const char* path);
-// Opens the file at `path` as removeFileAt does, and lets it go: nothing changes. 0 when
+// Opens the file at `path` as removeFileAt does, into `file`, and deletes nothing: 0 when
 // removeFileAt's open would succeed now, its error otherwise (ERROR_SHARING_VIOLATION for
-// a file in use). Before NT, which has no such open, 0.
-DWORD testFileRemoval(const char* path);
+// a file in use). Before NT, which has no such open, 0 with `file` empty.
+DWORD testFileRemoval(const char* path, HeldItem* file);
+// Opens the folder at `path` as removeFolderAt does, able to list it too, into `folder`,
+// and removes nothing. Before NT, ERROR_NO_HANDLE_CALLS.
+DWORD testFolderRemoval(const char* path, HeldItem* folder);
 // Removes the empty folder at `path`, never a link. 0 when done, as removeFileAt. Lets go
 // of a folder kept by a KeptFolderScope first.
 DWORD removeFolderAt(const char* path);

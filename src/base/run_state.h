@@ -34,6 +34,12 @@ struct RunState {
   // The file whose read-only attribute a dry run has cleared, as the run would have before
   // its deletion (empty: none): the dry run's deletion then finds it writable.
   char dryRunCleared[PATH_BUFFER_SIZE];
+  // The file indexes of the files and folders a dry run answered as removed, so that a
+  // folder whose every item went is empty to it: an open-addressed table of
+  // `dryRunGoneRoom` slots (a power of two; 0 for none yet), 0 marking a free slot.
+  uint64_t* dryRunGone;
+  uint32_t dryRunGoneCount;
+  uint32_t dryRunGoneRoom;
   // Set when a file or folder was scheduled to go at the next restart: the run then ends
   // with EXIT_RESTART_NEEDED and its completion box says so.
   int restartPending;

@@ -6,6 +6,7 @@
 #include "../base/bounded_text.h"
 #include "../base/file_ops.h"
 #include "../base/handle_guards.h"
+#include "../base/memory.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_entry.h"
@@ -44,6 +45,82 @@ void setReadOnly(const char* path, int readOnly) {
 // 1 when a dry run has cleared the read-only attribute of `path`, as the run would have.
 int clearedInDryRun(const char* path) {
   return runState.dryRunCleared[0] && sameTextIgnoringCase(runState.dryRunCleared, path);
+}
+
+// --- What a dry run has removed --------------------------------------------------------
+
+uint32_t slotOf(uint64_t index, uint32_t room) {
+  return static_cast<uint32_t>((index * 0x9E3779B97F4A7C15ull) >> 32) & (room - 1);
+}
+
+void placeGone(uint64_t* table, uint32_t room, uint64_t index) {
+  uint32_t slot = slotOf(index, room);
+  while (table[slot] != 0 && table[slot] != index) slot = (slot + 1) & (room - 1);
+  table[slot] = index;
+}
+
+int isGone(uint64_t index) {
+  const uint32_t room = runState.dryRunGoneRoom;
+  if (index == 0 || room == 0) return 0;
+  for (uint32_t slot = slotOf(index, room); runState.dryRunGone[slot] != 0;
+       slot = (slot + 1) & (room - 1)) {
+    if (runState.dryRunGone[slot] == index) return 1;
+  }
+  return 0;
+}
+
+// Twice the room, or the first; 0 when the memory cannot be had (what goes from then on
+// is not remembered, and its folder is not empty to the dry run).
+int growGone() {
+  const uint32_t room = runState.dryRunGoneRoom ? runState.dryRunGoneRoom * 2 : 1024;
+  if (room < runState.dryRunGoneRoom) return 0;
+  uint64_t* table = NULL;
+  if (!allocateZeroedBlock(room * sizeof(uint64_t), &table)) return 0;
+  for (uint32_t i = 0; i < runState.dryRunGoneRoom; ++i) {
+    if (runState.dryRunGone[i]) placeGone(table, room, runState.dryRunGone[i]);
+  }
+  releaseBlock(&runState.dryRunGone);
+  runState.dryRunGone = table;
+  runState.dryRunGoneRoom = room;
+  return 1;
+}
+
+void noteGone(uint64_t index) {
+  if (index == 0 || isGone(index)) return;
+  if ((runState.dryRunGoneCount + 1) * 2 > runState.dryRunGoneRoom && !growGone()) return;
+  placeGone(runState.dryRunGone, runState.dryRunGoneRoom, index);
+  ++runState.dryRunGoneCount;
+}
+
+uint64_t indexOf(HANDLE item) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!item || !GetFileInformationByHandle(item, &information)) return 0;
+  return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
+int isWideDot(const WideName& name) {
+  return name.length <= 2 && name.text[0] == L'.' && (name.length == 1 || name.text[1] == L'.');
+}
+
+// 1 when every item of the held folder is one the dry run removed: it would be empty.
+int holdsOnlyGone(HANDLE folder) {
+  FolderListing listing;
+  if (startListing(&listing, folder)) return 0;
+  ListedEntry entry;
+  while (nextListedEntry(&listing, &entry)) {
+    if (!isWideDot(entry.name) && !isGone(static_cast<uint64_t>(entry.id.QuadPart))) return 0;
+  }
+  return 1;
+}
+
+// The dry run's removal of the held folder: not there when it removed it already, not
+// empty while it holds an item it did not remove, and removed otherwise.
+DWORD removeHeldFolderInDryRun(HANDLE folder) {
+  const uint64_t index = indexOf(folder);
+  if (isGone(index)) return ERROR_FILE_NOT_FOUND;
+  if (!holdsOnlyGone(folder)) return ERROR_DIR_NOT_EMPTY;
+  noteGone(index);
+  return ERROR_SUCCESS;
 }
 
 const REGSAM TREE_ACCESS = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
@@ -135,24 +212,56 @@ int fileInUseEffect(const char* path) {
 
 DWORD removeFileEffect(const char* path) {
   if (!runState.dryRun) return removeFileAt(path);
-  const DWORD error = testFileRemoval(path);
+  HeldItem file;
+  const DWORD error = testFileRemoval(path, &file);
   if (error) return error;
+  const uint64_t index = indexOf(file.handle);
+  if (isGone(index)) return ERROR_FILE_NOT_FOUND;
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
-  return (attributes & FILE_ATTRIBUTE_READONLY) && !clearedInDryRun(path) ? ERROR_ACCESS_DENIED
-                                                                           : ERROR_SUCCESS;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !clearedInDryRun(path)) return ERROR_ACCESS_DENIED;
+  noteGone(index);
+  return ERROR_SUCCESS;
 }
 
 DWORD deleteHeldEffect(HeldItem* item) {
-  return runState.dryRun ? ERROR_SUCCESS : deleteHeldItem(item);
+  if (!runState.dryRun) return deleteHeldItem(item);
+  const uint64_t index = indexOf(item->handle);
+  if (isGone(index)) return ERROR_FILE_NOT_FOUND;
+  noteGone(index);
+  return ERROR_SUCCESS;
 }
 
 DWORD removeFolderEffect(const char* path) {
-  return runState.dryRun ? ERROR_DIR_NOT_EMPTY : removeFolderAt(path);
+  if (!runState.dryRun) return removeFolderAt(path);
+  HeldItem folder;
+  const DWORD error = testFolderRemoval(path, &folder);
+  return error ? error : removeHeldFolderInDryRun(folder.handle);
 }
 
 DWORD removeHeldFolderEffect(const HeldItem& folder) {
-  return runState.dryRun ? ERROR_DIR_NOT_EMPTY : removeHeldFolder(folder);
+  return runState.dryRun ? removeHeldFolderInDryRun(folder.handle) : removeHeldFolder(folder);
+}
+
+int removedAlready(HANDLE item) {
+  return runState.dryRun && runState.dryRunGoneCount && isGone(indexOf(item));
+}
+
+DWORD attributesEffect(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (!runState.dryRun || attributes == INVALID_FILE_ATTRIBUTES || !runState.dryRunGoneCount)
+    return attributes;
+  const DWORD error = GetLastError();
+  FileHandle item(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
+  if (item.valid() && isGone(indexOf(item.handle))) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SetLastError(error);
+  return attributes;
 }
 
 void setReadOnlyEffect(const char* path, int readOnly) {

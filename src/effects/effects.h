@@ -17,19 +17,27 @@
 
 // --- Files and folders -------------------------------------------------------------
 
+// A dry run remembers what it answered as removed, by the items' file indexes, and
+// answers from then on as if it had gone: its folder is empty once all it held went, and
+// the item is not there to the effects that meet it again and to attributesEffect.
+
 // Deletes the file at `path` (by handle where the platform has the calls). A dry run
 // opens it as the deletion does and lets it go, so a file in use, a link or a missing
 // file answers as it would; a read-only one answers ERROR_ACCESS_DENIED unless the run
 // has cleared it.
 DWORD removeFileEffect(const char* path);
-// Deletes the held file or folder. A dry run answers ERROR_SUCCESS: it was opened for
-// deletion already.
+// Deletes the held file or folder, opened for deletion already.
 DWORD deleteHeldEffect(HeldItem* item);
-// Removes the empty folder at `path`, or the held folder. A dry run does not remove it;
-// callers that name a folder in a dry run use the dry run's own words for it (a folder
-// that may be empty by then), so these are never reached there.
+// Removes the empty folder at `path`, or the held folder. A dry run opens the one at
+// `path` as the removal does and lists it: ERROR_DIR_NOT_EMPTY while it holds an item the
+// dry run did not remove.
 DWORD removeFolderEffect(const char* path);
 DWORD removeHeldFolderEffect(const HeldItem& folder);
+// The attributes of the item at `path` (GetFileAttributesA); in a dry run an item it
+// removed answers INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND.
+DWORD attributesEffect(const char* path);
+// 1 when the open item is one a dry run answered as removed: to the run it is not there.
+int removedAlready(HANDLE item);
 // Sets or clears only the read-only attribute (a failure is left to the caller's next
 // check). A dry run changes nothing but remembers the file whose attribute the run would
 // have cleared, which its deletion then finds writable.

@@ -161,12 +161,8 @@ void deleteMatchingFiles(const WalkFolder& folder, FolderListing* listing, const
 }
 
 // The end of a walked folder that is not protected: removed when it ended empty, kept
-// otherwise; a dry run, which removed nothing below it, says it would go if empty.
+// otherwise.
 void removeWalkedFolder(WalkFolder* folder) {
-  if (runState.dryRun) {
-    logAction(LOG_REMOVED_IF_EMPTY, LOG_FOLDER, folder->path, NULL);
-    return;
-  }
   const DWORD error = removeHeldFolderEffect(folder->held);
   folder->held.close();
   if (error == ERROR_DIR_NOT_EMPTY && runState.restartPending && folder->exact &&
@@ -280,25 +276,16 @@ bool hasPlatformOnlyWildcard(const char* pattern) {
   return false;
 }
 
-// 1 when `path` is the program's own folder, which cannot go while the program is in it.
-int isProgramFolder(const char* path) {
-  char folder[PATH_BUFFER_SIZE];
-  if (!copyText(folder, PATH_BUFFER_SIZE, runState.exeFolder)) return 0;
-  stripTrailingBackslash(folder);
-  return sameTextIgnoringCase(path, folder);
-}
-
 // One folder of the climb above a walked folder, at `path`: held without following a
 // link, tested by what it is, and removed through its handle when it is empty. Returns 1
-// when the climb goes on to the parent: the folder went (a dry run's would go if empty,
-// unless it is the program's own), or it is not there. A protected folder, the temporary
-// folder, a link, a folder that cannot be held and one that stays end the climb, each with
-// its line.
+// when the climb goes on to the parent: the folder went, or it is not there. A protected
+// folder, the temporary folder, a link, a folder that cannot be held and one that stays
+// end the climb, each with its line.
 int climbExtraFolder(const char* path, const TemporaryStop* temporary) {
   WalkFolder folder;
   if (!copyText(folder.path, PATH_BUFFER_SIZE, path)) return 0;
   DWORD error = openFolderAt(folder.path, WALKED, &folder.held);
-  if (isAbsentError(error)) return 1;
+  if (isAbsentError(error) || (!error && removedAlready(folder.held.handle))) return 1;
   if (error) {
     logUnreached(LOG_FOLDER, folder.path, error);
     return 0;
@@ -312,10 +299,6 @@ int climbExtraFolder(const char* path, const TemporaryStop* temporary) {
     logSkip(LOG_FOLDER, folder.path, "temporary folder");
     return 0;
   }
-  if (runState.dryRun) {
-    logAction(LOG_REMOVED_IF_EMPTY, LOG_FOLDER, folder.path, NULL);
-    return !isProgramFolder(folder.path);
-  }
   error = removeHeldFolderEffect(folder.held);
   folder.held.close();
   logRemoval(LOG_FOLDER, folder.path, error);
@@ -324,10 +307,9 @@ int climbExtraFolder(const char* path, const TemporaryStop* temporary) {
 
 // After the walk of an entry's folder (`walked`, its full path): when the folder went, its
 // parents that are left empty go too, one by one, as the install folders' climb removes
-// a vendor's folder once its product's folder has gone. A dry run, which removes nothing,
-// names them up to the first folder where the climb would end whatever went below it.
+// a vendor's folder once its product's folder has gone.
 void climbAboveWalkedFolder(const char* walked, const TemporaryStop* temporary) {
-  if (!runState.dryRun && pathPresent(walked)) return;
+  if (pathPresent(walked)) return;
   char path[PATH_BUFFER_SIZE];
   if (!parentPath(walked, path)) return;
   char parent[PATH_BUFFER_SIZE];

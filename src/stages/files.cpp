@@ -30,14 +30,6 @@ void logFolderFailure(const char* path, DWORD error) {
   logRemoval(LOG_FOLDER, path, error);
 }
 
-// A dry run names a directory entry's folder as one that goes if it is empty by then:
-// whether it will be depends on the removals before it, which did not happen.
-void reportDirectoryEntry(char* path) {
-  if (folderLeftAlone(path)) return;
-  const int present = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-  logAction(present ? LOG_REMOVED_IF_EMPTY : LOG_NOT_THERE, LOG_FOLDER, path, NULL);
-}
-
 void removeDirectoryEntry(char* path) {
   if (folderLeftAlone(path)) return;
   const DWORD error = removeFolderEffect(path);
@@ -71,12 +63,10 @@ void logTooLong(const FileEntry* entry) {
 }
 
 void handleEntry(char* path, const FileEntry* entry) {
-  if (!isDirectoryEntry(entry)) {
-    removeFileEntry(path, entry);
-  } else if (runState.dryRun) {
-    reportDirectoryEntry(path);
-  } else {
+  if (isDirectoryEntry(entry)) {
     removeDirectoryEntry(path);
+  } else {
+    removeFileEntry(path, entry);
   }
 }
 

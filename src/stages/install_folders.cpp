@@ -61,7 +61,6 @@ struct Climbs {
   TemporaryStop temporary;
   char remembered[PATH_BUFFER_SIZE];
   char lastEnd[PATH_BUFFER_SIZE];
-  char programFolder[PATH_BUFFER_SIZE];  // without its trailing backslash
 };
 
 enum ClimbStep { CLIMB_ON, CLIMB_ABSENT, CLIMB_LINK };
@@ -73,7 +72,7 @@ enum ClimbStep { CLIMB_ON, CLIMB_ABSENT, CLIMB_LINK };
 // it had not been asked. `path` has no trailing backslash, so it names the folder's own
 // entry, not what a link leads to.
 ClimbStep climbStepAt(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = attributesEffect(path);
   if (attributes != INVALID_FILE_ATTRIBUTES)
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? CLIMB_LINK : CLIMB_ON;
   return isAbsentError(GetLastError()) ? CLIMB_ABSENT : CLIMB_ON;
@@ -178,26 +177,6 @@ void climbInstallFolders(Climbs* climbs, char* path) {
   }
 }
 
-// A dry run's climb: nothing is removed, so it goes up to the first protected folder, the
-// temporary folder or a link, and names each folder on the way once a stage; a folder that
-// is not there passes it on, as in the run. A folder whose answer the memo has was met by
-// an earlier climb, which went on from it as this one would. The program's own folder is
-// named and ends the climb: the run's removal of it fails while the program is in it, and
-// what lies above it is the self-deletion's to name.
-void previewInstallFolders(Climbs* climbs, char* path) {
-  for (;;) {
-    const ClimbAt at = climbAt(climbs, path);
-    if (at == AT_STOP) return;
-    if (at == AT_PRESENT) {
-      if (recallProtection(&climbs->memo, path) >= 0) return;
-      if (firstFoundStop(climbs, path)) return;
-      logAction(LOG_REMOVED_IF_EMPTY, LOG_FOLDER, path, NULL);
-      if (sameTextIgnoringCase(path, climbs->programFolder)) return;
-    }
-    if (!cutAtLastBackslash(path)) return;
-  }
-}
-
 }  // namespace
 
 void removeInstallFolders() {
@@ -211,8 +190,6 @@ void removeInstallFolders() {
   // relative path keeps its answer too.
   Climbs climbs;
   findTemporaryStop(&climbs.temporary);
-  copyText(climbs.programFolder, PATH_BUFFER_SIZE, runState.exeFolder);
-  stripTrailingBackslash(climbs.programFolder);
   climbs.remembered[0] = '\0';
   climbs.lastEnd[0] = '\0';
   const uint32_t before = runState.shortcutCount + runState.registryCount + runState.fileCount;
@@ -221,13 +198,8 @@ void removeInstallFolders() {
     if (entry->flags & FE_FONT) continue;  // fonts report no progress either
     // A folder a climb has just removed is not tried again for the next entry in it.
     char* path = runState.workPath;
-    if (composeEntryFolder(path, entry) && !sameTextIgnoringCase(path, climbs.remembered)) {
-      if (runState.dryRun) {
-        previewInstallFolders(&climbs, path);
-      } else {
-        climbInstallFolders(&climbs, path);
-      }
-    }
+    if (composeEntryFolder(path, entry) && !sameTextIgnoringCase(path, climbs.remembered))
+      climbInstallFolders(&climbs, path);
     reportStagePosition(before + i);
   }
   addTrailingBackslash(runState.exeFolder, PATH_BUFFER_SIZE);

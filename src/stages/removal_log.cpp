@@ -2,6 +2,7 @@
 
 #include "../base/held_items.h"
 #include "../base/run_state.h"
+#include "../effects/effects.h"
 #include "../folders/protected_folders.h"
 #include "files.h"
 
@@ -10,7 +11,7 @@ int isAbsentError(DWORD error) {
 }
 
 int pathPresent(const char* path) {
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES || !isAbsentError(GetLastError());
+  return attributesEffect(path) != INVALID_FILE_ATTRIBUTES || !isAbsentError(GetLastError());
 }
 
 FolderLineScope::FolderLineScope() : outer(runState.folderLines) {

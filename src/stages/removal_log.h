@@ -45,8 +45,8 @@ void logSkip(LogKind kind, const char* subject, const char* reason);
 // schedules: "kept file <path> (action log)" ("would keep" in a dry run) is written.
 int keepsActionLog(const char* path);
 
-// For a dry run: 1 when something is at `path` (or the platform will not say that
-// nothing is), 0 when it is missing.
+// 1 when something is at `path` (or the platform will not say that nothing is), 0 when
+// it is missing, or a dry run removed it.
 int pathPresent(const char* path);
 
 // 1 for the error codes that say there was nothing at the path.

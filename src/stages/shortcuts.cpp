@@ -55,30 +55,8 @@ bool isTemporaryStopOf(const char* folder, const TemporaryStop* temporary) {
   return true;
 }
 
-// A dry run's test of a folder of the climb, which it names once a stage: the answers
-// the memo keeps are those of folders met before. Returns 1 when the climb ends there.
-bool previewShortcutFolder(char* folder, ProtectionMemo* met, const TemporaryStop* temporary) {
-  const int known = recallProtection(met, folder);
-  if (known >= 0) return known == 1;
-  if (testProtectionOnce(met, folder)) {
-    logProtectedSkip(LOG_FOLDER, folder, folder);
-    return true;
-  }
-  if (isTemporaryStopOf(folder, temporary)) {
-    rememberAnswer(met, folder, 1);
-    return true;
-  }
-  if (pathPresent(folder)) {
-    logAction(LOG_REMOVED_IF_EMPTY, LOG_FOLDER, folder, NULL);
-  } else {
-    logAction(LOG_NOT_THERE, LOG_FOLDER, folder, NULL);
-  }
-  return false;
-}
-
 // The folders where the climb ends, and what it needs to tell them.
 struct ShortcutStops {
-  ProtectionMemo met;  // a dry run's: the folders its climbs have met
   TemporaryStop temporary;
 };
 
@@ -89,7 +67,6 @@ bool endsShortcutClimb(char* folder, ShortcutStops* stops) {
     logSkip(LOG_FOLDER, folder, "link");
     return true;
   }
-  if (runState.dryRun) return previewShortcutFolder(folder, &stops->met, &stops->temporary);
   if (isProtectedRemovalTarget(folder)) {
     logProtectedSkip(LOG_FOLDER, folder, folder);
     return true;
@@ -105,13 +82,11 @@ void climbShortcutFolders(ShortcutEntry* entry, ShortcutStops* stops) {
   for (;;) {
     if (endsShortcutClimb(folder, stops)) return;
     if (second[0] && endsShortcutClimb(second, stops)) return;
-    if (!runState.dryRun) {
-      char currentFolder[PATH_BUFFER_SIZE];
-      readCurrentFolder(currentFolder);  // empty when unreadable: then it equals no folder
-      stripTrailingBackslash(currentFolder);
-      removeShortcutFolder(folder, currentFolder);
-      if (second[0]) removeShortcutFolder(second, currentFolder);
-    }
+    char currentFolder[PATH_BUFFER_SIZE];
+    readCurrentFolder(currentFolder);  // empty when unreadable: then it equals no folder
+    stripTrailingBackslash(currentFolder);
+    removeShortcutFolder(folder, currentFolder);
+    if (second[0]) removeShortcutFolder(second, currentFolder);
     if (entry->levels == 0) return;
     --entry->levels;
     if (!cutAtLastBackslash(folder)) return;
@@ -132,8 +107,6 @@ void removeShortcutFiles() {
 void removeShortcutFolders() {
   ProtectedFolderSnapshot protectedFolders;
   FolderLineScope folderLines;
-  // A dry run, which moves no current folder, names each folder once: the folders its
-  // climbs have met are those the memo has an answer for.
   ShortcutStops stops;
   findTemporaryStop(&stops.temporary);
   for (uint32_t i = 0; i < runState.shortcutCount; ++i) {

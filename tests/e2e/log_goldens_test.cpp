@@ -308,6 +308,10 @@ class LogGoldens : public ::testing::Test {
 TEST_F(LogGoldens, EveryOutcomeProduct) {
   EveryOutcomeProduct laid;
   ASSERT_TRUE(layEveryOutcomeProduct(folder_, key_, stub_, &laid));
+  // The program sits in the test's own folder, whose parent, the user's temporary folder,
+  // the self-deletion names only while it holds nothing else: a folder of its own beside
+  // the test's keeps that from depending on what the tests that run alongside leave there.
+  TempFolder neighbour;
   // Held open by the test, sharing nothing, through both runs: a file another process uses.
   HANDLE holder = CreateFileA(laid.held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
   EXPECT_NE(INVALID_HANDLE_VALUE, holder);
