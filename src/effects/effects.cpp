@@ -98,6 +98,14 @@ uint64_t indexOf(HANDLE item) {
   return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
 }
 
+// The index the held item was read with (the one a listing gives), or, where none was
+// read, the platform's answer for its handle.
+uint64_t indexOf(const HeldItem& item) {
+  const uint64_t index =
+      (static_cast<uint64_t>(item.identity.indexHigh) << 32) | item.identity.indexLow;
+  return index ? index : indexOf(item.handle);
+}
+
 int isWideDot(const WideName& name) {
   return name.length <= 2 && name.text[0] == L'.' && (name.length == 1 || name.text[1] == L'.');
 }
@@ -115,10 +123,10 @@ int holdsOnlyGone(HANDLE folder) {
 
 // The dry run's removal of the held folder: not there when it removed it already, not
 // empty while it holds an item it did not remove, and removed otherwise.
-DWORD removeHeldFolderInDryRun(HANDLE folder) {
+DWORD removeHeldFolderInDryRun(const HeldItem& folder) {
   const uint64_t index = indexOf(folder);
   if (isGone(index)) return ERROR_FILE_NOT_FOUND;
-  if (!holdsOnlyGone(folder)) return ERROR_DIR_NOT_EMPTY;
+  if (!holdsOnlyGone(folder.handle)) return ERROR_DIR_NOT_EMPTY;
   noteGone(index);
   return ERROR_SUCCESS;
 }
@@ -215,7 +223,7 @@ DWORD removeFileEffect(const char* path) {
   HeldItem file;
   const DWORD error = testFileRemoval(path, &file);
   if (error) return error;
-  const uint64_t index = indexOf(file.handle);
+  const uint64_t index = indexOf(file);
   if (isGone(index)) return ERROR_FILE_NOT_FOUND;
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
@@ -226,7 +234,7 @@ DWORD removeFileEffect(const char* path) {
 
 DWORD deleteHeldEffect(HeldItem* item) {
   if (!runState.dryRun) return deleteHeldItem(item);
-  const uint64_t index = indexOf(item->handle);
+  const uint64_t index = indexOf(*item);
   if (isGone(index)) return ERROR_FILE_NOT_FOUND;
   noteGone(index);
   return ERROR_SUCCESS;
@@ -236,14 +244,14 @@ DWORD removeFolderEffect(const char* path) {
   if (!runState.dryRun) return removeFolderAt(path);
   HeldItem folder;
   const DWORD error = testFolderRemoval(path, &folder);
-  return error ? error : removeHeldFolderInDryRun(folder.handle);
+  return error ? error : removeHeldFolderInDryRun(folder);
 }
 
 DWORD removeHeldFolderEffect(const HeldItem& folder) {
-  return runState.dryRun ? removeHeldFolderInDryRun(folder.handle) : removeHeldFolder(folder);
+  return runState.dryRun ? removeHeldFolderInDryRun(folder) : removeHeldFolder(folder);
 }
 
-int removedAlready(HANDLE item) {
+int removedAlready(const HeldItem& item) {
   return runState.dryRun && runState.dryRunGoneCount && isGone(indexOf(item));
 }
 

@@ -37,7 +37,7 @@ DWORD removeHeldFolderEffect(const HeldItem& folder);
 // removed answers INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND.
 DWORD attributesEffect(const char* path);
 // 1 when the open item is one a dry run answered as removed: to the run it is not there.
-int removedAlready(HANDLE item);
+int removedAlready(const HeldItem& item);
 // Sets or clears only the read-only attribute (a failure is left to the caller's next
 // check). A dry run changes nothing but remembers the file whose attribute the run would
 // have cleared, which its deletion then finds writable.

@@ -285,7 +285,7 @@ int climbExtraFolder(const char* path, const TemporaryStop* temporary) {
   WalkFolder folder;
   if (!copyText(folder.path, PATH_BUFFER_SIZE, path)) return 0;
   DWORD error = openFolderAt(folder.path, WALKED, &folder.held);
-  if (isAbsentError(error) || (!error && removedAlready(folder.held.handle))) return 1;
+  if (isAbsentError(error) || (!error && removedAlready(folder.held))) return 1;
   if (error) {
     logUnreached(LOG_FOLDER, folder.path, error);
     return 0;
