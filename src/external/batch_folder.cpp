@@ -14,7 +14,8 @@
 #include "../base/run_state.h"
 #include "../base/system_entry.h"
 #include "../base/system_folders.h"
-#include "external.h"
+#include "batch_place.h"
+#include "external_seams.h"
 
 namespace {
 
