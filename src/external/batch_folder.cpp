@@ -16,7 +16,8 @@
 #include "../base/system_entry.h"
 #include "../base/system_folders.h"
 #include "../effects/effects.h"
-#include "external.h"
+#include "batch_place.h"
+#include "external_seams.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "../folders/folder_macros.h"
 #include "../ui/progress.h"
 #include "external.h"
+#include "external_seams.h"
 
 namespace {
 
@@ -230,6 +231,24 @@ void cutAtPlaceholder(char* command) {
   }
 }
 
+// Reads the default value of a key into `output` (at least 260 bytes). 0 when done; else
+// the platform's error code, and `output` is unchanged: the key could not be opened, or
+// its value is missing or longer than 259 characters.
+LONG readDefaultValue(HKEY root, const char* subKey, char* output) {
+  RegistryKey key;
+  LONG opened = RegOpenKeyExA(root, subKey, 0, KEY_QUERY_VALUE, &key.key);
+  if (opened != ERROR_SUCCESS) return opened;
+  // Read into a buffer of its own: the sub-key path may be the output area itself, and a
+  // value that is missing or too long must leave the output as it was.
+  char value[PATH_BUFFER_SIZE];
+  LONG size = sizeof value;
+  LONG read = RegQueryValueA(key.key, NULL, value, &size);
+  if (read != ERROR_SUCCESS) return read;
+  value[PATH_BUFFER_SIZE - 1] = '\0';
+  copyText(output, PATH_BUFFER_SIZE, value);
+  return ERROR_SUCCESS;
+}
+
 // Opens the document with the open command of the extension's file type, the document
 // in double quotes after it. 0 when the command was started; otherwise the platform's
 // error: the type or its command could not be read, or the command could not start.
@@ -271,6 +290,38 @@ void logPageOpened(const char* document, DWORD error) {
                          error ? " (error " : NULL,
                          error ? unsignedDecimalText(error, digits) : NULL, error ? ")" : NULL};
   logParts(parts, 5);
+}
+
+// Starts "\"program\" arguments" with the program's folder as the current folder, which is
+// put back afterwards; with `wait`, returns only after the program has ended and serves
+// this program's windows meanwhile. 1 when started, 0 when it could not be (also when the
+// program path or the command line would not fit their areas). Logs the start and how it
+// ended. A dry run starts nothing: it logs "would start <line>" and returns 0.
+int runCommand(const char* program, const char* arguments, int wait) {
+  char* line = NULL;
+  char* folders = NULL;
+  if (!allocateWorkBlock(COMMAND_AREA_SIZE, &line) ||
+      !allocateWorkBlock(2 * PATH_BUFFER_SIZE, &folders)) {
+    releaseBlock(&line);
+    logNotStarted(program, arguments, ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  ProcessHandles started;
+  // Nothing is started unless the start below succeeds.
+  DWORD error = ERROR_FILENAME_EXCED_RANGE;
+  if (!formCommandLine(line, program, arguments)) {
+    logNotStarted(program, arguments, error);
+  } else if (runState.dryRun) {
+    logCommand("would start ", program, arguments, NULL, NULL, NULL);
+  } else {
+    error = startInProgramFolder(line, program, folders, &started.info);
+    if (error) logNotStarted(program, arguments, error);
+  }
+  releaseBlock(&folders);
+  releaseBlock(&line);
+  if (error) return 0;
+  logStarted(program, arguments, started.info.hProcess, wait);
+  return 1;
 }
 
 }  // namespace
@@ -324,33 +375,6 @@ void runPreUninstallCommand() {
   releaseBlock(&expanded);
 }
 
-int runCommand(const char* program, const char* arguments, int wait) {
-  char* line = NULL;
-  char* folders = NULL;
-  if (!allocateWorkBlock(COMMAND_AREA_SIZE, &line) ||
-      !allocateWorkBlock(2 * PATH_BUFFER_SIZE, &folders)) {
-    releaseBlock(&line);
-    logNotStarted(program, arguments, ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  ProcessHandles started;
-  // Nothing is started unless the start below succeeds.
-  DWORD error = ERROR_FILENAME_EXCED_RANGE;
-  if (!formCommandLine(line, program, arguments)) {
-    logNotStarted(program, arguments, error);
-  } else if (runState.dryRun) {
-    logCommand("would start ", program, arguments, NULL, NULL, NULL);
-  } else {
-    error = startInProgramFolder(line, program, folders, &started.info);
-    if (error) logNotStarted(program, arguments, error);
-  }
-  releaseBlock(&folders);
-  releaseBlock(&line);
-  if (error) return 0;
-  logStarted(program, arguments, started.info.hProcess, wait);
-  return 1;
-}
-
 void openFinishingPage(const char* document, const char* extension) {
   if (runState.dryRun) {
     const char* parts[] = {"would open page ", document};
@@ -367,19 +391,4 @@ void openFinishingPage(const char* document, const char* extension) {
   logPageOpened(document, error);
   releaseBlock(&commandArea);
   releaseBlock(&documentArea);
-}
-
-LONG readDefaultValue(HKEY root, const char* subKey, char* output) {
-  RegistryKey key;
-  LONG opened = RegOpenKeyExA(root, subKey, 0, KEY_QUERY_VALUE, &key.key);
-  if (opened != ERROR_SUCCESS) return opened;
-  // Read into a buffer of its own: the sub-key path may be the output area itself, and a
-  // value that is missing or too long must leave the output as it was.
-  char value[PATH_BUFFER_SIZE];
-  LONG size = sizeof value;
-  LONG read = RegQueryValueA(key.key, NULL, value, &size);
-  if (read != ERROR_SUCCESS) return read;
-  value[PATH_BUFFER_SIZE - 1] = '\0';
-  copyText(output, PATH_BUFFER_SIZE, value);
-  return ERROR_SUCCESS;
 }

@@ -14,7 +14,9 @@
 #include "../base/held_items.h"
 #include "../folders/protected_folders.h"
 #include "../folders/temporary_stop.h"
+#include "batch_place.h"
 #include "external.h"
+#include "external_seams.h"
 
 namespace {
 

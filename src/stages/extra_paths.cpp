@@ -52,12 +52,6 @@ int parentPath(const char* path, char* parent) {
   return 1;
 }
 
-// Makes the parent of `path` the current folder, by its full path.
-void enterParentOf(const char* path) {
-  char parent[PATH_BUFFER_SIZE];
-  if (parentPath(path, parent)) SetCurrentDirectoryA(parent);
-}
-
 // "<folder>\<name>" in `path` for a listed item, which is reached by its handle and not
 // by this text: the text names it in the log. 0 when it would not fit. `exact` as for
 // spellListedName, and for the folder too.
@@ -413,35 +407,6 @@ int matchesPattern(const WideName& name, const WCHAR* pattern) {
     --end;
   }
   return matchesPatternPart(name, pattern, end);
-}
-
-void leaveAndRemoveFolder() {
-  char path[PATH_BUFFER_SIZE];
-  if (!readCurrentFolder(path)) {
-    SetCurrentDirectoryA("..");  // no path to go back up by
-    return;
-  }
-  enterParentOf(path);
-  removeFolderEffect(path);
-}
-
-void deleteMatchingTree(const char* pattern) {
-  WalkFolder folder;
-  if (!readCurrentFolder(folder.path)) {
-    SetCurrentDirectoryA("..");  // it cannot be tested: it counts as protected
-    return;
-  }
-  // The walk holds the folder, so the process steps out of it first: a folder that is a
-  // process's current folder cannot go.
-  enterParentOf(folder.path);
-  const DWORD error = openFolderAt(folder.path, WALKED, &folder.held);
-  if (error) {
-    logUnreached(LOG_FOLDER, folder.path, error);
-  } else if (walkFolderProtected(&folder)) {
-    logProtectedSkip(LOG_FOLDER, folder.path, folder.path);
-  } else {
-    walkHeldFolder(&folder, pattern);
-  }
 }
 
 void removeExtraPaths() {

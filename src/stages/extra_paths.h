@@ -1,24 +1,9 @@
-// The walk of the extra-path stage through the process's current folder.
+// The extra-path stage's pieces that its tests call directly: how the walk matches a
+// listed name against the entry's pattern, and how it spells that name in the code page.
 #ifndef DRAVELIX_STAGES_EXTRA_PATHS_H
 #define DRAVELIX_STAGES_EXTRA_PATHS_H
 
 #include "../base/held_items.h"
-
-// Deletes the files matching `pattern` in the current folder and in every unprotected
-// folder below it, then removes the folders of that tree left empty. Protected folders
-// are entered only to be tested and left untouched with all below them; links to folders
-// are never entered nor removed. Each listed item is reached by its own name through
-// the handle of the folder that listed it, so a name the code page cannot spell (or spells
-// as a best-fit separator or wildcard) reaches that item and nothing else. The walk goes back up by full paths, so its depth is bounded by
-// the 259 characters of a path. Ends in the parent of the folder it started in, whatever
-// happened inside. Every file and folder it meets has its line in the action log; a dry
-// run walks the same way and removes nothing.
-void deleteMatchingTree(const char* pattern);
-
-// Makes the parent of the current folder current and removes the folder just left
-// (only an empty one goes; none in a dry run). When the current folder's path cannot be
-// read, only the step to the parent is made.
-void leaveAndRemoveFolder();
 
 // 1 when the long name matches the walk's pattern: '*' stands for any run of characters,
 // '?' for one, letters match in either case, and a pattern that ends in a dot ("*.")

@@ -109,6 +109,13 @@ TEST_F(ExtraPathsTest, RemovesExactlyTheMatchingFilesAndTheFoldersLeftEmpty) {
        "prog",
        "",
        ""},
+      {"an entry's folder that is empty already goes",
+       {"prog\\empty\\"},
+       {"empty\\*.*"},
+       {"prog\\empty\\"},
+       "prog",
+       "",
+       ""},
       {"folders empty before the stage go although the pattern matches nothing",
        {"prog\\cache\\x\\y\\", "prog\\cache\\z\\"},
        {"cache\\*.txt"},
@@ -768,45 +775,6 @@ TEST_F(ExtraPathsTest, AnUnknownMacroNeverWidensOrMovesThePath) {
   EXPECT_TRUE(exists(folder("vendor\\other\\keep.txt")));
   DeleteFileA((drive + "\\" + atRoot + "\\foreign.txt").c_str());
   RemoveDirectoryA((drive + "\\" + atRoot).c_str());
-}
-
-// The walk itself, called on a folder: it ends in the folder's parent whatever it did.
-TEST_F(ExtraPathsTest, TheWalkEndsInTheParentOfItsFolder) {
-  struct Row {
-    const char* name;
-    std::vector<std::string> tree;
-    const char* pattern;
-    bool folderStays;
-  };
-  const Row rows[] = {
-      {"emptied and removed", {"walk\\a.txt", "walk\\s\\b.txt"}, "*.*", false},
-      {"kept because a file does not match", {"walk\\a.txt", "walk\\s\\b.log"}, "*.txt", true},
-      {"already empty", {"walk\\"}, "*.*", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TempFolder temp;
-    root_ = temp.path();
-    ASSERT_TRUE(makeTree(root_, row.tree));
-    ASSERT_TRUE(SetCurrentDirectoryA(folder("walk").c_str()));
-    deleteMatchingTree(row.pattern);
-    EXPECT_TRUE(sameTextIgnoringCase(root_.c_str(), currentFolder().c_str())) << currentFolder();
-    EXPECT_EQ(row.folderStays,
-              GetFileAttributesA(folder("walk").c_str()) != INVALID_FILE_ATTRIBUTES);
-    SetCurrentDirectoryA(data_.path().c_str());
-  }
-}
-
-TEST_F(ExtraPathsTest, LeavingAFolderRemovesItOnlyWhenEmpty) {
-  ASSERT_TRUE(makeTree(root_, {"empty\\", "full\\f.txt"}));
-  for (const char* name : {"empty", "full"}) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(SetCurrentDirectoryA(folder(name).c_str()));
-    leaveAndRemoveFolder();
-    EXPECT_TRUE(sameTextIgnoringCase(root_.c_str(), currentFolder().c_str())) << currentFolder();
-  }
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("empty").c_str()));
-  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(folder("full\\f.txt").c_str()));
 }
 
 TEST_F(ExtraPathsTest, NoListOrAnEmptyListLeavesTheCurrentFolder) {

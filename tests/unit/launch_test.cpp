@@ -16,6 +16,7 @@
 #include "data/loader.h"
 #include "data/records.h"
 #include "external/external.h"
+#include "external/external_seams.h"
 #include "base/action_log.h"
 #include "base/bounded_text.h"
 #include "base/run_state.h"

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "base/action_log.h"
+#include "external/batch_place.h"
 #include "external/external.h"
+#include "external/external_seams.h"
 #include "base/run_state.h"
 #include "folder_security.h"
 #include "support.h"

@@ -1,0 +1,163 @@
+// The file stage's walk on real files and folders: the order of the entries, the
+// directory entries that go and those that stay, the progress it reports, and the log
+// line of every outcome.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "file_stage.h"
+
+namespace {
+
+TEST_F(FileStageTest, WalksLastEntryFirstAndRemovesOnlyEmptyUnprotectedFolders) {
+  if (!haveDisplay())
+    GTEST_SKIP() << "the platform's folders need the shell, which needs a display";
+  makeFolder("app");
+  makeFolder("app\\sub");
+  makeFile(path("app\\one.txt"));
+  makeFile(path("app\\sub\\two.txt"));
+  makeFolder("shared");
+  makeFolder("kept");
+  makeFile(path("kept\\unlisted.txt"));
+  // A folder the platform names (its Common Files folder, for the length of the test),
+  // empty, so that only the protection can keep it.
+  RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+  ASSERT_TRUE(commonFiles.set(path("shared")));
+  // A file whose path is 259 characters; an entry one character longer must not be cut
+  // down to it.
+  std::string deep = path(std::string(200 - path("").size(), 'd'));
+  ASSERT_TRUE(CreateDirectoryA(deep.c_str(), NULL));
+  std::string longName(259 - deep.size() - 1, 'f');
+  makeFile(deep + "\\" + longName);
+  ASSERT_EQ(259u, (deep + "\\" + longName).size());
+  // A link to an empty folder: removing it would remove the link or what it leads to.
+  makeFolder("target");
+  ASSERT_TRUE(makeFolderLink(path("link"), path("target")));
+
+  loadFiles(folder_, {
+                         {path("link"), "", 0},
+                         {path("app"), "", 0},
+                         {path("app\\sub"), "", 0},
+                         {path("app"), "one.txt", 0},
+                         {path("app\\sub"), "two.txt", 0},
+                         {path("shared"), "", 0},
+                         {"C:\\", "", 0},
+                         {path("kept"), "", 0},
+                         {deep, longName + "x", 0},
+                     });
+  removeFiles();
+  EXPECT_FALSE(exists(path("app"))) << "the folders were listed before their files";
+  EXPECT_TRUE(exists(path("shared"))) << "a protected folder stays";
+  EXPECT_TRUE(exists("C:\\"));
+  EXPECT_TRUE(exists(path("kept\\unlisted.txt"))) << "a folder with files stays";
+  EXPECT_TRUE(exists(deep + "\\" + longName)) << "an over-long entry is skipped, never cut";
+  EXPECT_TRUE(exists(path("link"))) << "a folder that is a link stays";
+  EXPECT_TRUE(exists(path("target"))) << "and so does the folder it leads to";
+}
+
+TEST_F(FileStageTest, ReportsProgressForEveryEntryWhateverBecameOfIt) {
+  if (!haveDisplay()) GTEST_SKIP() << "the stand-in bar is a window, which needs an X display";
+  PositionRecorder bar;
+  ASSERT_NE(nullptr, bar.window());
+  makeFile(path("a.txt"));
+  const std::vector<uninstpack::FileRec> three = {
+      {folder_.path(), "a.txt", 0}, {folder_.path(), "missing.txt", 0}, {path("none"), "", 0}};
+  const struct {
+    const char* note;
+    std::vector<uninstpack::FileRec> files;
+    uint32_t total;
+    std::vector<WPARAM> sent;
+  } rows[] = {
+      // 3 files, 1 shortcut and 2 registry entries: 2 * 3 + 1 + 2.
+      {"three entries of nine steps", three, 9, {0, 11, 22}},
+      {"a quiet run has no total", three, 0, {}},
+      {"no entries", {}, 9, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    RunStateScope state;
+    loadFiles(folder_, row.files);
+    runState.progressBar = bar.window();
+    runState.progressTotal = row.total;
+    runState.lastProgress = 5;  // so that a first 0 is a change and is sent
+    bar.positions.clear();
+    removeFiles();
+    EXPECT_EQ(row.sent, bar.positions);
+  }
+}
+
+// A path that cannot be composed: the entry is skipped and logged as the data has it.
+std::string overLongFolder(const TempFolder& folder) {
+  return folder.file(std::string(300, 'd'));
+}
+
+TEST_F(FileStageTest, EveryOutcomeOfTheStageHasItsLogLine) {
+  if (!haveDisplay())
+    GTEST_SKIP() << "the platform's folders need the shell, which needs a display";
+  makeFolder("empty");
+  makeFolder("full");
+  makeFile(path("full\\unlisted.txt"));
+  makeFolder("target");
+  ASSERT_TRUE(makeFolderLink(path("link"), path("target")));
+  makeFile(path("plain.txt"));
+  makeFile(path("held.txt"));
+  makeFile(path("readonly.txt"), true);
+  makeFile(path("shared.dll"));
+  makeFile(path("held shared.dll"));
+  RegistryValueScope shared(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, path("shared.dll"));
+  ASSERT_TRUE(shared.setBytes(count(3), REG_DWORD));
+  RegistryValueScope heldShared(HKEY_LOCAL_MACHINE, SHARED_FILES_KEY, path("held shared.dll"));
+  ASSERT_TRUE(heldShared.setBytes(count(1), REG_DWORD));
+  const std::string longFolder = overLongFolder(folder_);
+  const std::string here = folder_.path();
+  loadFiles(folder_, {
+                         {path("gone"), "", 0},
+                         {path("full"), "", 0},
+                         {path("empty"), "", 0},
+                         {path("link"), "", 0},
+                         {"C:\\", "", 0},
+                         {longFolder, "", 0},
+                         {longFolder, "name.txt", 0},
+                         {here, "plain.txt", 0},
+                         {here, "missing.txt", 0},
+                         {here, "bad?name", 0},  // a name the platform refuses
+                         {here, "held.txt", 0},
+                         {here, "readonly.txt", 0},
+                         {here, "shared.dll", FE_SHARED},
+                         {here, "held shared.dll", FE_SHARED},
+                     });
+  runState.readOnlyDecision = NO_TO_ALL;
+  TempFolder logFolder;
+  ActionLogScope log(logFolder);
+  ASSERT_TRUE(log.opened());
+  {
+    HeldFile held(path("held.txt"), GENERIC_READ, 0);
+    HeldFile heldAlso(path("held shared.dll"), GENERIC_READ, 0);
+    removeFiles();
+  }
+  const std::vector<std::string> expected = {
+      "failed file " + path("held shared.dll") + " (in use)",
+      "lowered shared count " + path("shared.dll") + " (shared count now 2)",
+      "kept file " + path("shared.dll") + " (shared count now 2)",
+      "declined file " + path("readonly.txt") + " (read-only)",
+      "failed file " + path("held.txt") + " (in use)",
+      "failed file " + path("bad?name") + " (error 123)",
+      "not there file " + path("missing.txt"),
+      "removed file " + path("plain.txt"),
+      "skipped file " + longFolder + "\\name.txt (too long)",
+      "skipped folder " + longFolder + " (too long)",
+      "skipped folder C:\\ (protected: " + protectedName("C:\\") + ")",
+      "skipped folder " + path("link") + " (link)",
+      "removed folder " + path("empty"),
+      "kept folder " + path("full") + " (not empty)",
+      "not there folder " + path("gone"),
+  };
+  EXPECT_EQ(expected, log.lines());
+  DWORD type = 0;
+  EXPECT_EQ(count(1), storedValue(path("held shared.dll"), &type)) << "a count in use stays";
+}
+
+}  // namespace
