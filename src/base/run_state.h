@@ -40,6 +40,12 @@ struct RunState {
   uint64_t* dryRunGone;
   uint32_t dryRunGoneCount;
   uint32_t dryRunGoneRoom;
+  // The registry keys and values a dry run answered as removed, one after the other, each
+  // "<root>\<key path>" or "<root>\<key path>\\<value>" ended by its NUL, in a block of
+  // `dryRunKeysRoom` bytes (null before the first).
+  char* dryRunKeys;
+  uint32_t dryRunKeysUsed;
+  uint32_t dryRunKeysRoom;
   // Set when a file or folder was scheduled to go at the next restart: the run then ends
   // with EXIT_RESTART_NEEDED and its completion box says so.
   int restartPending;

@@ -21,6 +21,10 @@ int readOnlyChangesRefused = 0;
 
 namespace {
 
+// Room for a key's or value's name: the platform's limits in characters, and in bytes
+// of the code page.
+enum { KEY_NAME_CHARS = 512, KEY_NAME_CHARS_A = 1024 };
+
 // The test open: reading and writing, sharing reading only, as the stage's own deletion
 // will need the file.
 int opensForWriting(const char* path) {
@@ -131,8 +135,77 @@ DWORD removeHeldFolderInDryRun(const HeldItem& folder) {
   return ERROR_SUCCESS;
 }
 
+// The record of a removed key or value: the root's handle value in hex, a backslash, the
+// key's path and, for a value, two backslashes and its name. 0 when it would not fit.
+int formKeyRecord(HKEY root, const char* path, const char* value, char* record, size_t size) {
+  char digits[12];
+  unsignedDecimalText(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root)), digits);
+  return copyText(record, size, digits) && appendText(record, size, "\\") &&
+         appendText(record, size, path) &&
+         (!value || (appendText(record, size, "\\\\") && appendText(record, size, value)));
+}
+
+int sameKeyText(const char* a, const char* b) {
+  for (; *a && foldAscii(*a) == foldAscii(*b); ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+int keyRecorded(const char* record) {
+  for (uint32_t at = 0; at < runState.dryRunKeysUsed;) {
+    const char* kept = runState.dryRunKeys + at;
+    if (sameKeyText(kept, record)) return 1;
+    at += static_cast<uint32_t>(textLength(kept)) + 1;
+  }
+  return 0;
+}
+
+// Records the key (or value) as removed by the dry run; one that cannot be recorded (no
+// memory) keeps its parent from looking empty.
+void noteKeyGone(HKEY root, const char* path, const char* value) {
+  if (!runState.dryRun) return;
+  char record[2 * PATH_BUFFER_SIZE + 16];
+  if (!formKeyRecord(root, path, value, record, sizeof record) || keyRecorded(record)) return;
+  const uint32_t length = static_cast<uint32_t>(textLength(record)) + 1;
+  if (runState.dryRunKeysUsed + length > runState.dryRunKeysRoom) {
+    const uint32_t room = runState.dryRunKeysRoom * 2 + 4096;
+    if (!(runState.dryRunKeys ? resizeBlock(room, &runState.dryRunKeys)
+                              : allocateBlock(room, &runState.dryRunKeys)))
+      return;
+    runState.dryRunKeysRoom = room;
+  }
+  copyText(runState.dryRunKeys + runState.dryRunKeysUsed, length, record);
+  runState.dryRunKeysUsed += length;
+}
+
+int keyGone(HKEY root, const char* path, const char* value) {
+  char record[2 * PATH_BUFFER_SIZE + 16];
+  return runState.dryRun && runState.dryRunKeysUsed &&
+         formKeyRecord(root, path, value, record, sizeof record) && keyRecorded(record);
+}
+
+// 1 when every subkey and value of the open key `path` is one the dry run removed.
+int holdsOnlyGoneKeys(HKEY key, HKEY root, const char* path) {
+  char name[KEY_NAME_CHARS_A];
+  char child[2 * PATH_BUFFER_SIZE];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof name;
+    const LONG result = RegEnumKeyExA(key, i, name, &size, NULL, NULL, NULL, NULL);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result != ERROR_SUCCESS || !copyText(child, sizeof child, path) ||
+        !appendText(child, sizeof child, "\\") || !appendText(child, sizeof child, name) ||
+        !keyGone(root, child, NULL))
+      return 0;
+  }
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof name;
+    const LONG result = RegEnumValueA(key, i, name, &size, NULL, NULL, NULL, NULL);
+    if (result == ERROR_NO_MORE_ITEMS) return 1;
+    if (result != ERROR_SUCCESS || !keyGone(root, path, name)) return 0;
+  }
+}
+
 const REGSAM TREE_ACCESS = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
-enum { KEY_NAME_CHARS = 512 };
 
 // Deletes the key open in `key` by its handle: what goes is the key that was opened and
 // tested, never what its name leads to by then (RegDeleteKey would open the name again,
@@ -299,22 +372,48 @@ LONG deleteKeyTreeEffect(HKEY parent, const char* path, int* opened) {
                                     changeAccess(TREE_ACCESS), &key.key);
   if (result != ERROR_SUCCESS) return result;
   if (opened) *opened = 1;
-  return runState.dryRun ? ERROR_SUCCESS : deleteHeldTree(key.key);
+  if (!runState.dryRun) return deleteHeldTree(key.key);
+  if (keyGone(parent, path, NULL)) return ERROR_FILE_NOT_FOUND;
+  noteKeyGone(parent, path, NULL);
+  return ERROR_SUCCESS;
 }
 
 LONG deleteKeyByNameEffect(HKEY parent, const char* path) {
   if (!runState.dryRun) return RegDeleteKeyA(parent, path);
   RegistryKey key;
-  return RegOpenKeyExA(parent, path, 0, KEY_QUERY_VALUE, &key.key);
+  const LONG result = RegOpenKeyExA(parent, path, 0, KEY_QUERY_VALUE, &key.key);
+  if (result != ERROR_SUCCESS) return result;
+  if (keyGone(parent, path, NULL)) return ERROR_FILE_NOT_FOUND;
+  noteKeyGone(parent, path, NULL);
+  return ERROR_SUCCESS;
 }
 
-LONG deleteHeldKeyEffect(HKEY key) {
-  return runState.dryRun ? ERROR_SUCCESS : deleteKeyByHandle(key);
+int keyRemovedAlready(HKEY root, const char* path) {
+  return keyGone(root, path, NULL);
 }
 
-LONG deleteValueEffect(HKEY key, const char* name) {
-  if (runState.dryRun) return RegQueryValueExA(key, name, NULL, NULL, NULL, NULL);
-  return RegDeleteValueA(key, name);
+int isEmptyKeyEffect(HKEY key, HKEY root, const char* path) {
+  DWORD subkeys = 0, values = 0;
+  if (RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL,
+                       NULL) != ERROR_SUCCESS || isLinkKey(key))
+    return 0;
+  if (subkeys == 0 && values == 0) return 1;
+  return runState.dryRun && holdsOnlyGoneKeys(key, root, path);
+}
+
+LONG deleteHeldKeyEffect(HKEY key, HKEY root, const char* path) {
+  if (!runState.dryRun) return deleteKeyByHandle(key);
+  noteKeyGone(root, path, NULL);
+  return ERROR_SUCCESS;
+}
+
+LONG deleteValueEffect(HKEY key, const char* name, HKEY root, const char* path) {
+  if (!runState.dryRun) return RegDeleteValueA(key, name);
+  const LONG result = RegQueryValueExA(key, name, NULL, NULL, NULL, NULL);
+  if (result != ERROR_SUCCESS || !root) return result;
+  if (keyGone(root, path, name)) return ERROR_FILE_NOT_FOUND;
+  noteKeyGone(root, path, name);
+  return ERROR_SUCCESS;
 }
 
 LONG deleteValueEffectWide(HKEY key, const WCHAR* name) {

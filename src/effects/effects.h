@@ -70,10 +70,19 @@ LONG deleteKeyTreeEffect(HKEY parent, const char* path, int* opened);
 LONG deleteKeyByNameEffect(HKEY parent, const char* path);
 // 1 when the key, opened as itself (REG_OPTION_OPEN_LINK), is a symbolic link.
 int isLinkKey(HKEY key);
-// Deletes the key open in `key` by its handle. A dry run answers ERROR_SUCCESS.
-LONG deleteHeldKeyEffect(HKEY key);
-// Deletes a value of the open key; a dry run answers whether it is there.
-LONG deleteValueEffect(HKEY key, const char* name);
+// A dry run remembers the keys and values it answered as removed, by root and path, and
+// answers from then on as if they had gone.
+
+// Deletes the key open in `key` (`path` below `root`) by its handle.
+LONG deleteHeldKeyEffect(HKEY key, HKEY root, const char* path);
+// 1 when the open key `path` below `root` holds no subkey and no value (a default value
+// is one) and is no link; in a dry run also when all it holds is what the dry run removed.
+int isEmptyKeyEffect(HKEY key, HKEY root, const char* path);
+// 1 when a dry run answered the key `path` below `root` as removed already.
+int keyRemovedAlready(HKEY root, const char* path);
+// Deletes a value of the open key; a dry run answers whether it is there, and, given
+// where the key is (`root` and its `path`), remembers it as removed.
+LONG deleteValueEffect(HKEY key, const char* name, HKEY root = NULL, const char* path = NULL);
 LONG deleteValueEffectWide(HKEY key, const WCHAR* name);
 // Writes a value of the open key; a dry run answers ERROR_SUCCESS.
 LONG writeValueEffect(HKEY key, const char* name, DWORD type, const BYTE* bytes, DWORD size);

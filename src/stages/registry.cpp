@@ -59,7 +59,7 @@ LONG removeRegistryValue(HKEY root, char* path, char* pair) {
   RegistryKey key;
   LONG result = RegOpenKeyA(root, path, &key.key);
   if (result != ERROR_SUCCESS) return result;
-  return deleteValueEffect(key.key, pair + 2);
+  return deleteValueEffect(key.key, pair + 2, root, path);
 }
 
 // A key entry the stage does not remove: its path has an empty part, or names a key
@@ -79,7 +79,7 @@ int skipsKeyEntry(const RegistryEntry* entry) {
 
 // A key entry's key, removed with everything below it; its line; then the climb, unless
 // the key stayed.
-void removeKeyEntry(const RegistryEntry* entry, KeyClimbMemo* memo) {
+void removeKeyEntry(const RegistryEntry* entry) {
   if (skipsKeyEntry(entry)) return;
   // Elsewhere than on NT the platform deletes a key with everything below it by its name;
   // the error alone tells whether it was there.
@@ -89,7 +89,7 @@ void removeKeyEntry(const RegistryEntry* entry, KeyClimbMemo* memo) {
                           : deleteKeyByNameEffect(rootKey(entry->root), entry->path);
   logRegistryRemoval(entry, LOG_KEY, result, opened);
   if (result == ERROR_SUCCESS || (!opened && isAbsentError(static_cast<DWORD>(result))))
-    climbParentKeys(entry->root, entry->path, memo);
+    climbParentKeys(entry->root, entry->path);
 }
 
 // A value entry's value, removed; its line.
@@ -123,8 +123,6 @@ HKEY rootKey(uint32_t root) {
 // value that holds its target.
 void removeRegistryEntries() {
   const uint32_t before = runState.fileCount + runState.shortcutCount;
-  KeyClimbMemo memo;
-  startKeyClimbs(&memo);
   for (uint32_t i = 0; i < runState.registryCount; ++i) {
     RegistryEntry* entry = runState.registryEntries[i];
     if (entry->path[0]) {
@@ -133,7 +131,7 @@ void removeRegistryEntries() {
         removeValueEntry(entry, pair);
         continue;  // a value entry does not move the bar
       }
-      removeKeyEntry(entry, &memo);
+      removeKeyEntry(entry);
     }
     reportStagePosition(before + i);
   }

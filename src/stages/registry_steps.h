@@ -19,23 +19,9 @@ void registrySubject(uint32_t root, const char* path, char* subject);
 // The predefined key whose handle value the data stores as `root`.
 HKEY rootKey(uint32_t root);
 
-// What a dry run's climb of parent keys went past: from `first`, the nearest parent it
-// met, up to the parent whose text is `lastLength` bytes long. Each key between them was
-// named or was not there, and the climb ended above the last.
-struct KeyClimbMemo {
-  uint32_t root;
-  char first[REGISTRY_ENTRY_TEXT_LIMIT + 1];
-  size_t lastLength;
-};
-
-// A memo of no climb, for the stage's start.
-void startKeyClimbs(KeyClimbMemo* memo);
-
 // After the key `path` below `root` went, or was not there: its parent keys, from the
 // nearest up, each removed when it holds nothing, up to one that holds something, a
-// shared key, a link or the root. A dry run names each parent that is there, up to a
-// shared key or a link, but none that the climb before it went past (`memo`). Nothing
-// outside NT.
-void climbParentKeys(uint32_t root, const char* path, KeyClimbMemo* memo);
+// shared key, a link or the root. Nothing outside NT.
+void climbParentKeys(uint32_t root, const char* path);
 
 #endif

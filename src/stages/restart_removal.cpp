@@ -127,7 +127,7 @@ int scheduleFileAtRestart(const char* path, LogKind kind) {
 }
 
 int scheduleFolderAtRestart(const char* folder) {
-  if (runState.dryRun || !runState.restartPending || !restartRemovalWanted()) return 0;
+  if (!runState.restartPending || !restartRemovalWanted()) return 0;
   char path[PATH_BUFFER_SIZE];
   if (!copyText(path, sizeof path, folder)) return 0;
   stripTrailingBackslash(path);
