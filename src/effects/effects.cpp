@@ -117,7 +117,7 @@ int isWideDot(const WideName& name) {
 // 1 when every item of the held folder is one the dry run removed: it would be empty.
 int holdsOnlyGone(HANDLE folder) {
   FolderListing listing;
-  if (startListing(&listing, folder)) return 0;
+  if (!startListing(&listing, folder)) return 0;
   ListedEntry entry;
   while (nextListedEntry(&listing, &entry)) {
     if (!isWideDot(entry.name) && !isGone(static_cast<uint64_t>(entry.id.QuadPart))) return 0;
@@ -361,7 +361,8 @@ int scheduleAtRestartEffect(const char* path) {
 }
 
 REGSAM changeAccess(REGSAM wanted) {
-  return runState.dryRun ? KEY_QUERY_VALUE : wanted;
+  // Enumerating too: the dry run lists a key to tell whether all it holds would go.
+  return runState.dryRun ? KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS : wanted;
 }
 
 LONG deleteKeyTreeEffect(HKEY parent, const char* path, int* opened) {

@@ -54,7 +54,8 @@ int fileInUseEffect(const char* path);
 
 // --- Registry ------------------------------------------------------------------------
 
-// The access a stage asks for on a key it may change: in a dry run only what reading needs.
+// The access a stage asks for on a key it may change: in a dry run only what reading and
+// listing it need.
 REGSAM changeAccess(REGSAM wanted);
 // Deletes the key `path` below `parent` with all its subkeys, deepest first, and returns
 // a Win32 error code: 0 when the whole tree went, ERROR_BADKEY (1010) for a missing or

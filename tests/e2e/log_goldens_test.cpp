@@ -56,11 +56,8 @@ const std::vector<PredictionGap> KNOWN_GAPS = {
     {"sample", "would remove component C:\\Program Files\\Sample Editor\\Plugins\\SpellCheck.dll",
      "the dry run does not start the registration tool, which fails on the sample's plug-in "
      "(a text file, as the demo lays it out): the run logs it as failed (error 3)"},
-    {"sample", "removed key HKLM\\Software\\Larkspur Softworks",
-     "a parent key the run's climb removed: the dry run names it as 'would remove if empty "
-     "key', which the rule exempts for folders only"},
-    {"sample", "removed key HKCU\\Software\\Larkspur Softworks",
-     "as the maker's key in HKLM: 'would remove if empty key' in the dry run"},
+    {"every-outcome", "would remove folder <test>\\product\\readonly",
+     "the folder that the declined read-only file keeps: with a Yes it would be empty"},
 };
 
 // A text of a run and the placeholder that stands for it in the committed logs.
