@@ -4,6 +4,7 @@
 
 #include "../base/bounded_text.h"
 #include "../base/handle_guards.h"
+#include "../base/memory.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_entry.h"
@@ -221,68 +222,74 @@ bool matchesIdentity(const char* candidate, void* identity) {
 }
 
 // The platform's answers kept while a ProtectedFolderSnapshot lives: the folders' texts
-// and the identities of those that exist. A snapshot that could not keep every candidate
-// is not used: the platform is asked as without one.
+// and the identities of those that exist. About 18 KB, so they live on the heap, had when
+// the first snapshot starts and released when the last one ends.
 struct Snapshot {
-  int holders;
   int count;
   int identityCount;
-  bool complete;
   char folders[MOST_CANDIDATES][PATH_BUFFER_SIZE];
   FolderIdentity identities[MOST_CANDIDATES];
 };
-Snapshot snapshot;
 
-bool inSnapshot(const char* path) {
+// The answers in use, or null: no snapshot lives, its memory could not be had, or it could
+// not keep every candidate. The platform is then asked as without a snapshot.
+Snapshot* kept;
+// How many ProtectedFolderSnapshot objects live; the first takes the answers.
+int holders;
+
+bool inSnapshot(const Snapshot& snapshot, const char* path) {
   for (int i = 0; i < snapshot.count; ++i) {
     if (sameTextIgnoringCase(snapshot.folders[i], path)) return true;
   }
   return false;
 }
 
-void keepIdentityOf(const char* folder) {
+void keepIdentityOf(Snapshot* snapshot, const char* folder) {
   FolderIdentity identity;
   if (!readFolderIdentity(folder, &identity)) return;
-  for (int i = 0; i < snapshot.identityCount; ++i) {
-    if (sameIdentity(snapshot.identities[i], identity)) return;
+  for (int i = 0; i < snapshot->identityCount; ++i) {
+    if (sameIdentity(snapshot->identities[i], identity)) return;
   }
-  snapshot.identities[snapshot.identityCount++] = identity;
+  snapshot->identities[snapshot->identityCount++] = identity;
 }
 
 // Ends the walk only when there is no room left for a candidate. A folder named twice
 // (a macro's folder is often a row of its own) is kept once.
-bool keepCandidate(const char* candidate, void*) {
-  if (inSnapshot(candidate)) return false;
-  if (snapshot.count == MOST_CANDIDATES) return true;
-  copyText(snapshot.folders[snapshot.count++], PATH_BUFFER_SIZE, candidate);
-  keepIdentityOf(candidate);
+bool keepCandidate(const char* candidate, void* context) {
+  Snapshot* snapshot = static_cast<Snapshot*>(context);
+  if (inSnapshot(*snapshot, candidate)) return false;
+  if (snapshot->count == MOST_CANDIDATES) return true;
+  copyText(snapshot->folders[snapshot->count++], PATH_BUFFER_SIZE, candidate);
+  keepIdentityOf(snapshot, candidate);
   return false;
 }
 
 // Drive roots are kept by identity only: their texts are shorter than any path the text
 // test compares.
-bool keepRootIdentity(const char* root, void*) {
-  if (snapshot.identityCount == MOST_CANDIDATES) return true;
-  keepIdentityOf(root);
+bool keepRootIdentity(const char* root, void* context) {
+  Snapshot* snapshot = static_cast<Snapshot*>(context);
+  if (snapshot->identityCount == MOST_CANDIDATES) return true;
+  keepIdentityOf(snapshot, root);
   return false;
 }
 
 }  // namespace
 
+// The answers are published only once complete: while they are taken, a test asks the
+// platform, as it does when they cannot be had at all.
 ProtectedFolderSnapshot::ProtectedFolderSnapshot() {
-  if (snapshot.holders++ > 0) return;
-  snapshot.count = 0;
-  snapshot.identityCount = 0;
-  snapshot.complete =
-      !visitProtectedFolders(keepCandidate, NULL) && !visitDriveRoots(keepRootIdentity, NULL);
+  if (holders++ > 0) return;
+  Snapshot* taken = NULL;
+  if (!allocateWorkBlock(sizeof(Snapshot), &taken)) return;
+  if (visitProtectedFolders(keepCandidate, taken) || visitDriveRoots(keepRootIdentity, taken)) {
+    releaseBlock(&taken);
+    return;
+  }
+  kept = taken;
 }
 
 ProtectedFolderSnapshot::~ProtectedFolderSnapshot() {
-  if (--snapshot.holders == 0) {
-    snapshot.count = 0;
-    snapshot.identityCount = 0;
-    snapshot.complete = false;
-  }
+  if (--holders == 0) releaseBlock(&kept);
 }
 
 int isProtectedFolder(char* path) {
@@ -291,7 +298,7 @@ int isProtectedFolder(char* path) {
   const bool hadBackslash = path[length - 1] == '\\';
   if (hadBackslash) stripTrailingBackslash(path);
   const bool isProtected =
-      snapshot.complete ? inSnapshot(path) : visitProtectedFolders(matchesPath, path);
+      kept ? inSnapshot(*kept, path) : visitProtectedFolders(matchesPath, path);
   // The byte goes back where it was: appending one, as addTrailingBackslash would, does
   // nothing to a path that ended in two backslashes and still ends in one.
   if (hadBackslash) path[length - 1] = '\\';
@@ -299,25 +306,25 @@ int isProtectedFolder(char* path) {
 }
 
 int isProtectedIdentity(const FolderIdentity& identity) {
-  if (!snapshot.complete) {
+  if (!kept) {
     FolderIdentity wanted = identity;
     return visitProtectedFolders(matchesIdentity, &wanted) ||
                    visitDriveRoots(matchesIdentity, &wanted)
                ? 1
                : 0;
   }
-  for (int i = 0; i < snapshot.identityCount; ++i) {
-    if (sameIdentity(snapshot.identities[i], identity)) return 1;
+  for (int i = 0; i < kept->identityCount; ++i) {
+    if (sameIdentity(kept->identities[i], identity)) return 1;
   }
   return 0;
 }
 
 int isProtectedByIdentity(const char* path, const FolderIdentity& index) {
-  if (snapshot.complete) {
-    bool kept = false;
-    for (int i = 0; i < snapshot.identityCount && !kept; ++i)
-      kept = sameIndex(snapshot.identities[i], index);
-    if (!kept) return 0;  // no protected folder has that index on any volume
+  if (kept) {
+    bool known = false;
+    for (int i = 0; i < kept->identityCount && !known; ++i)
+      known = sameIndex(kept->identities[i], index);
+    if (!known) return 0;  // no protected folder has that index on any volume
   }
   FolderIdentity identity;
   return readFolderIdentity(path, &identity) && isProtectedIdentity(identity);

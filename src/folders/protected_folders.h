@@ -45,7 +45,9 @@ void nameProtectedFolder(char* path, char* folder);
 // identities, instead of asking the platform again for every path: a stage that tests
 // many folders makes one. The folders are the same ones a
 // test without it would ask for, so every answer is the same, as long as nothing moves
-// the platform's folders meanwhile (the stages never remove a protected folder).
+// the platform's folders meanwhile (the stages never remove a protected folder). The
+// kept folders take a heap block while a snapshot lives; when it cannot be had, every test
+// asks the platform, as without a snapshot, and the answers are the same.
 struct ProtectedFolderSnapshot {
   ProtectedFolderSnapshot();
   ~ProtectedFolderSnapshot();

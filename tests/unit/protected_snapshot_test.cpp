@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "folders/folder_identity.h"
 #include "folders/protected_folders.h"
 #include "base/bounded_text.h"
+#include "base/memory.h"
 #include "base/run_state.h"
 #include "support.h"
 
@@ -142,6 +144,52 @@ TEST(ProtectedFolderSnapshot, KeepsThePlatformsAnswersOnlyWhileItLives) {
   {
     ProtectedFolderSnapshot again;
     EXPECT_EQ(1, isProtectedFolder(path)) << "a new snapshot takes the platform's new answer";
+  }
+}
+
+// The kept folders are a heap block of the snapshot's own, released when it ends. Without
+// that block the snapshot keeps nothing: every test asks the platform, by text and by
+// identity, and sees a change made while the snapshot lives.
+TEST(ProtectedFolderSnapshot, WithoutItsMemoryEveryTestAsksThePlatform) {
+  RunStateScope state;
+  runState.isNt = 1;
+  TempFolder own;
+  char path[PATH_BUFFER_SIZE];
+  ASSERT_TRUE(copyText(path, sizeof path, own.path().c_str()));
+  FolderIdentity identity;
+  ASSERT_TRUE(readFolderIdentity(path, &identity));
+  struct Row {
+    const char* name;
+    long refusals;      // heap requests refused from the snapshot's start on
+    size_t heldBlocks;  // blocks the live snapshot holds
+    int answer;         // after our folder became Common Files while the snapshot lives
+  };
+  const Row rows[] = {
+      {"the memory had: the answers from the start are kept", 0, 1, 0},
+      {"the memory refused: the platform is asked afresh", 1, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RegistryValueScope commonFiles(HKEY_LOCAL_MACHINE, CURRENT_VERSION_KEY, "CommonFilesDir");
+    ASSERT_EQ(0, isProtectedFolder(path)) << "asked once before, as the platform has it";
+    ASSERT_EQ(0, isProtectedIdentity(identity));
+    const unsigned long refusedBefore = heapRequestsRefused;
+    const size_t blocks = busyHeapBlocks();
+    {
+      HeapFailureScope refuse(row.refusals > 0 ? 0 : -1, row.refusals);
+      ProtectedFolderSnapshot snapshot;
+      EXPECT_EQ(refusedBefore + row.refusals, heapRequestsRefused);
+      EXPECT_EQ(blocks + row.heldBlocks, busyHeapBlocks());
+      ASSERT_TRUE(commonFiles.set(own.path()));
+      EXPECT_EQ(row.answer, isProtectedFolder(path));
+      EXPECT_EQ(row.answer, isProtectedIdentity(identity));
+      {
+        ProtectedFolderSnapshot inner;
+        EXPECT_EQ(row.answer, isProtectedFolder(path)) << "an inner snapshot takes nothing new";
+      }
+    }
+    EXPECT_EQ(blocks, busyHeapBlocks()) << "the block is released with the snapshot";
+    EXPECT_EQ(1, isProtectedFolder(path)) << "asked afresh once the snapshot ended";
   }
 }
 
