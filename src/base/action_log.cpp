@@ -391,6 +391,15 @@ void logParts(const char* const* parts, int count) {
   endLine();
 }
 
+void logNotStarted(const char* const* subject, int count, DWORD error) {
+  if (!runState.logFile) return;
+  countSummaryLine(SUMMARY_FAILED);
+  appendBytes("not started ");
+  for (int i = 0; i < count; ++i) appendBytes(subject[i]);
+  char digits[12];
+  endWithDetail("error ", unsignedDecimalText(error, digits));
+}
+
 void countSummaryLine(LogSummaryGroup group) {
   if (runState.logFile && group >= 0 && group < SUMMARY_GROUP_COUNT) ++runState.logSummary[group];
 }

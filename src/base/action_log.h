@@ -97,6 +97,10 @@ enum LogSummaryGroup {
   SUMMARY_SCHEDULED,  // scheduled (at restart, or for the self-deletion)
   SUMMARY_GROUP_COUNT
 };
+// "not started <subject> (error N)": a program, the registration tool or the
+// self-deletion that could not be started, its subject made of up to `count` parts (a
+// null part is left out). Counted as failed.
+void logNotStarted(const char* const* subject, int count, DWORD error);
 // Counts a line that is not written through logAction and its kin in its group.
 void countSummaryLine(LogSummaryGroup group);
 // "summary: N removed, N not there, N kept, N skipped, N failed, N scheduled".

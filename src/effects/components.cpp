@@ -71,11 +71,7 @@ int runTool(const char* path, const char* tool, char* command) {
   ProcessHandles process;
   if (!CreateProcessA(tool, command, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL, &startup,
                       &process.info)) {
-    char digits[12];
-    countSummaryLine(SUMMARY_FAILED);
-    const char* parts[] = {"not started ", command, " (error ",
-                           unsignedDecimalText(GetLastError(), digits), ")"};
-    logParts(parts, 5);
+    logNotStarted(&command, 1, GetLastError());
     return 0;
   }
   DWORD exitCode = 0;

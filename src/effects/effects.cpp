@@ -291,6 +291,16 @@ int fileInUseEffect(const char* path) {
   return runState.dryRun ? isFileHeld(path) : isFileLocked(path);
 }
 
+void forgetDryRunRecord() {
+  releaseBlock(&runState.dryRunGone);
+  runState.dryRunGoneCount = 0;
+  runState.dryRunGoneRoom = 0;
+  releaseBlock(&runState.dryRunKeys);
+  runState.dryRunKeysUsed = 0;
+  runState.dryRunKeysRoom = 0;
+  runState.dryRunCleared[0] = '\0';
+}
+
 DWORD removeFileEffect(const char* path) {
   if (!runState.dryRun) return removeFileAt(path);
   HeldItem file;
@@ -368,13 +378,14 @@ REGSAM changeAccess(REGSAM wanted) {
 LONG deleteKeyTreeEffect(HKEY parent, const char* path, int* opened) {
   if (opened) *opened = 0;
   if (!path || !path[0]) return ERROR_BADKEY;
+  // A key the dry run removed is not there to open, as it would not be for the run.
+  if (keyGone(parent, path, NULL)) return ERROR_FILE_NOT_FOUND;
   RegistryKey key;
   const LONG result = RegOpenKeyExA(parent, path, REG_OPTION_OPEN_LINK,
                                     changeAccess(TREE_ACCESS), &key.key);
   if (result != ERROR_SUCCESS) return result;
   if (opened) *opened = 1;
   if (!runState.dryRun) return deleteHeldTree(key.key);
-  if (keyGone(parent, path, NULL)) return ERROR_FILE_NOT_FOUND;
   noteKeyGone(parent, path, NULL);
   return ERROR_SUCCESS;
 }
@@ -382,9 +393,9 @@ LONG deleteKeyTreeEffect(HKEY parent, const char* path, int* opened) {
 LONG deleteKeyByNameEffect(HKEY parent, const char* path) {
   if (!runState.dryRun) return RegDeleteKeyA(parent, path);
   RegistryKey key;
+  if (keyGone(parent, path, NULL)) return ERROR_FILE_NOT_FOUND;
   const LONG result = RegOpenKeyExA(parent, path, 0, KEY_QUERY_VALUE, &key.key);
   if (result != ERROR_SUCCESS) return result;
-  if (keyGone(parent, path, NULL)) return ERROR_FILE_NOT_FOUND;
   noteKeyGone(parent, path, NULL);
   return ERROR_SUCCESS;
 }

@@ -52,6 +52,10 @@ int scheduleAtRestartEffect(const char* path);
 // for reading and deletion only).
 int fileInUseEffect(const char* path);
 
+// Forgets what a dry run answered as removed: a run that follows starts afresh. The run's
+// end calls it, which releases its memory.
+void forgetDryRunRecord();
+
 // --- Registry ------------------------------------------------------------------------
 
 // The access a stage asks for on a key it may change: in a dry run only what reading and

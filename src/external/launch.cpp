@@ -125,22 +125,17 @@ void logCommand(const char* before, const char* program, const char* arguments, 
   logParts(parts, 9);
 }
 
-// "not started <command> (error N)".
-void logNotStarted(const char* program, const char* arguments, DWORD error) {
-  char digits[12];
-  countSummaryLine(SUMMARY_FAILED);
-  logCommand("not started ", program, arguments, " (error ", unsignedDecimalText(error, digits),
-             ")");
+// "not started <command> (error N)", the command as runCommand forms it.
+void logCommandNotStarted(const char* program, const char* arguments, DWORD error) {
+  const char* separator = arguments && arguments[0] ? " " : NULL;
+  const char* parts[] = {"\"", program, "\"", separator, separator ? arguments : NULL};
+  logNotStarted(parts, 5, error);
 }
 
 // "not started <the data's command> (error 206)": a command that could not be formed whole
 // (206: the platform's "file name too long").
 void logNotFormed(const char* command) {
-  char digits[12];
-  countSummaryLine(SUMMARY_FAILED);
-  const char* parts[] = {"not started ", command, " (error ",
-                         unsignedDecimalText(ERROR_FILENAME_EXCED_RANGE, digits), ")"};
-  logParts(parts, 5);
+  logNotStarted(&command, 1, ERROR_FILENAME_EXCED_RANGE);
 }
 
 // "skipped command <the data's command> (<reason>)": a command that is not started because
@@ -303,19 +298,19 @@ int runCommand(const char* program, const char* arguments, int wait) {
   if (!allocateWorkBlock(COMMAND_AREA_SIZE, &line) ||
       !allocateWorkBlock(2 * PATH_BUFFER_SIZE, &folders)) {
     releaseBlock(&line);
-    logNotStarted(program, arguments, ERROR_NOT_ENOUGH_MEMORY);
+    logCommandNotStarted(program, arguments, ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   ProcessHandles started;
   // Nothing is started unless the start below succeeds.
   DWORD error = ERROR_FILENAME_EXCED_RANGE;
   if (!formCommandLine(line, program, arguments)) {
-    logNotStarted(program, arguments, error);
+    logCommandNotStarted(program, arguments, error);
   } else if (runState.dryRun) {
     logCommand("would start ", program, arguments, NULL, NULL, NULL);
   } else {
     error = startInProgramFolder(line, program, folders, &started.info);
-    if (error) logNotStarted(program, arguments, error);
+    if (error) logCommandNotStarted(program, arguments, error);
   }
   releaseBlock(&folders);
   releaseBlock(&line);

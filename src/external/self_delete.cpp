@@ -157,12 +157,9 @@ DWORD writeAndStart(BatchPlace* place, const char* systemFolder, const BatchName
 
 // "started self-deletion <batch path>", or "not started self-deletion (error N)".
 void logSelfDeletion(const BatchPlace* place, DWORD error) {
-  char digits[12];
   if (error) {
-    countSummaryLine(SUMMARY_FAILED);
-    const char* parts[] = {"not started self-deletion (error ", unsignedDecimalText(error, digits),
-                           ")"};
-    logParts(parts, 3);
+    const char* subject = "self-deletion";
+    logNotStarted(&subject, 1, error);
     return;
   }
   char number[16];

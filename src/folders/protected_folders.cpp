@@ -177,7 +177,7 @@ bool visitWow64Folders(char* candidate, CandidateVisitor visit, void* context) {
       systemEntry("kernel32.dll", "GetSystemWow64DirectoryA"));
   if (!wow64Folder) return false;
   const UINT n = wow64Folder(candidate, PATH_BUFFER_SIZE);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) return false;  // 32-bit Windows has none
+  if (!fitsWhole(n, PATH_BUFFER_SIZE)) return false;  // 32-bit Windows has none
   if (visitFolder(candidate, visit, context)) return true;
   return getWindowsFolder(candidate) && addTrailingBackslash(candidate, PATH_BUFFER_SIZE) &&
          appendText(candidate, PATH_BUFFER_SIZE, "Sysnative") && visit(candidate, context);
@@ -211,10 +211,6 @@ bool visitDriveRoots(CandidateVisitor visit, void* context) {
   return false;
 }
 
-bool matchesPath(const char* candidate, void* path) {
-  return sameTextIgnoringCase(candidate, static_cast<const char*>(path));
-}
-
 bool matchesIdentity(const char* candidate, void* identity) {
   FolderIdentity found;
   return readFolderIdentity(candidate, &found) &&
@@ -229,6 +225,8 @@ struct Snapshot {
   int identityCount;
   char folders[MOST_CANDIDATES][PATH_BUFFER_SIZE];
   FolderIdentity identities[MOST_CANDIDATES];
+  // The folder of each identity: its index in `folders`, or -1 for a drive root.
+  short identityFolders[MOST_CANDIDATES];
 };
 
 // The answers in use, or null: no snapshot lives, its memory could not be had, or it could
@@ -237,19 +235,26 @@ Snapshot* kept;
 // How many ProtectedFolderSnapshot objects live; the first takes the answers.
 int holders;
 
-bool inSnapshot(const Snapshot& snapshot, const char* path) {
+// The index of the kept folder whose text is `path`, or -1.
+int findInSnapshot(const Snapshot& snapshot, const char* path) {
   for (int i = 0; i < snapshot.count; ++i) {
-    if (sameTextIgnoringCase(snapshot.folders[i], path)) return true;
+    if (sameTextIgnoringCase(snapshot.folders[i], path)) return i;
   }
-  return false;
+  return -1;
 }
 
-void keepIdentityOf(Snapshot* snapshot, const char* folder) {
+bool inSnapshot(const Snapshot& snapshot, const char* path) {
+  return findInSnapshot(snapshot, path) >= 0;
+}
+
+// Keeps the identity of `folder`, the kept folder `index` (-1: a drive root).
+void keepIdentityOf(Snapshot* snapshot, const char* folder, int index) {
   FolderIdentity identity;
   if (!readFolderIdentity(folder, &identity)) return;
   for (int i = 0; i < snapshot->identityCount; ++i) {
     if (sameIdentity(snapshot->identities[i], identity)) return;
   }
+  snapshot->identityFolders[snapshot->identityCount] = static_cast<short>(index);
   snapshot->identities[snapshot->identityCount++] = identity;
 }
 
@@ -260,7 +265,7 @@ bool keepCandidate(const char* candidate, void* context) {
   if (inSnapshot(*snapshot, candidate)) return false;
   if (snapshot->count == MOST_CANDIDATES) return true;
   copyText(snapshot->folders[snapshot->count++], PATH_BUFFER_SIZE, candidate);
-  keepIdentityOf(snapshot, candidate);
+  keepIdentityOf(snapshot, candidate, snapshot->count - 1);
   return false;
 }
 
@@ -269,7 +274,7 @@ bool keepCandidate(const char* candidate, void* context) {
 bool keepRootIdentity(const char* root, void* context) {
   Snapshot* snapshot = static_cast<Snapshot*>(context);
   if (snapshot->identityCount == MOST_CANDIDATES) return true;
-  keepIdentityOf(snapshot, root);
+  keepIdentityOf(snapshot, root, -1);
   return false;
 }
 
@@ -292,34 +297,80 @@ ProtectedFolderSnapshot::~ProtectedFolderSnapshot() {
   if (--holders == 0) releaseBlock(&kept);
 }
 
-int isProtectedFolder(char* path) {
+namespace {
+
+const char DRIVE_ROOT[] = "a drive root";
+const char UNRESOLVED[] = "a path that cannot be resolved";
+
+// The protected folder a test matched, named for the log into `matched` when the caller
+// asks for it (null: it does not). Returns 1, the test's answer.
+int named(char* matched, const char* folder) {
+  if (matched) copyText(matched, PATH_BUFFER_SIZE, folder);
+  return 1;
+}
+
+// A walk's search: the path or identity it looks for, and the candidate that matched.
+struct Search {
+  const char* path;
+  FolderIdentity identity;
+  char folder[PATH_BUFFER_SIZE];
+};
+
+bool keepsMatchingPath(const char* candidate, void* context) {
+  Search* search = static_cast<Search*>(context);
+  if (!sameTextIgnoringCase(candidate, search->path)) return false;
+  copyText(search->folder, PATH_BUFFER_SIZE, candidate);
+  return true;
+}
+
+bool keepsMatchingIdentity(const char* candidate, void* context) {
+  Search* search = static_cast<Search*>(context);
+  if (!matchesIdentity(candidate, &search->identity)) return false;
+  copyText(search->folder, PATH_BUFFER_SIZE, candidate);
+  return true;
+}
+
+// The test by text of a path without its trailing backslash.
+int protectedByText(const char* path, char* matched) {
+  if (kept) {
+    const int found = findInSnapshot(*kept, path);
+    return found >= 0 ? named(matched, kept->folders[found]) : 0;
+  }
+  Search search;
+  search.path = path;
+  return visitProtectedFolders(keepsMatchingPath, &search) ? named(matched, search.folder) : 0;
+}
+
+}  // namespace
+
+int isProtectedFolder(char* path, char* matched) {
   const size_t length = textLength(path);
-  if (length < 4) return 1;
+  if (length < 4) return named(matched, length == 0 ? UNRESOLVED : DRIVE_ROOT);
   const bool hadBackslash = path[length - 1] == '\\';
   if (hadBackslash) stripTrailingBackslash(path);
-  const bool isProtected =
-      kept ? inSnapshot(*kept, path) : visitProtectedFolders(matchesPath, path);
+  const int isProtected = protectedByText(path, matched);
   // The byte goes back where it was: appending one, as addTrailingBackslash would, does
   // nothing to a path that ended in two backslashes and still ends in one.
   if (hadBackslash) path[length - 1] = '\\';
-  return isProtected ? 1 : 0;
+  return isProtected;
 }
 
-int isProtectedIdentity(const FolderIdentity& identity) {
+int isProtectedIdentity(const FolderIdentity& identity, char* matched) {
   if (!kept) {
-    FolderIdentity wanted = identity;
-    return visitProtectedFolders(matchesIdentity, &wanted) ||
-                   visitDriveRoots(matchesIdentity, &wanted)
-               ? 1
-               : 0;
+    Search search;
+    search.identity = identity;
+    if (visitProtectedFolders(keepsMatchingIdentity, &search)) return named(matched, search.folder);
+    return visitDriveRoots(matchesIdentity, &search.identity) ? named(matched, DRIVE_ROOT) : 0;
   }
   for (int i = 0; i < kept->identityCount; ++i) {
-    if (sameIdentity(kept->identities[i], identity)) return 1;
+    if (!sameIdentity(kept->identities[i], identity)) continue;
+    const int folder = kept->identityFolders[i];
+    return named(matched, folder >= 0 ? kept->folders[folder] : DRIVE_ROOT);
   }
   return 0;
 }
 
-int isProtectedByIdentity(const char* path, const FolderIdentity& index) {
+int isProtectedByIdentity(const char* path, const FolderIdentity& index, char* matched) {
   if (kept) {
     bool known = false;
     for (int i = 0; i < kept->identityCount && !known; ++i)
@@ -327,94 +378,22 @@ int isProtectedByIdentity(const char* path, const FolderIdentity& index) {
     if (!known) return 0;  // no protected folder has that index on any volume
   }
   FolderIdentity identity;
-  return readFolderIdentity(path, &identity) && isProtectedIdentity(identity);
+  return readFolderIdentity(path, &identity) && isProtectedIdentity(identity, matched);
 }
 
-int isProtectedRemovalTarget(char* path) {
-  if (isProtectedFolder(path)) return 1;
+int isProtectedRemovalTarget(char* path, char* matched) {
+  if (isProtectedFolder(path, matched)) return 1;
   char full[PATH_BUFFER_SIZE];
   DWORD n = GetFullPathNameA(path, PATH_BUFFER_SIZE, full, NULL);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) return 1;
-  if (isProtectedFolder(full)) return 1;
+  if (!fitsWhole(n, PATH_BUFFER_SIZE)) return named(matched, UNRESOLVED);
+  if (isProtectedFolder(full, matched)) return 1;
   // A short name is resolved only for a folder that exists; one that does not is not
   // removed anyway.
   char longForm[PATH_BUFFER_SIZE];
   n = GetLongPathNameA(full, longForm, PATH_BUFFER_SIZE);
-  if (n > 0 && n < PATH_BUFFER_SIZE && isProtectedFolder(longForm)) return 1;
+  if (fitsWhole(n, PATH_BUFFER_SIZE) && isProtectedFolder(longForm, matched)) return 1;
   // A folder that exists is protected when it is a protected folder, however the path
   // reaches it; the identity of the very path the caller removes is the one that counts.
   FolderIdentity index;
-  return readFolderIndex(path, 0, &index, NULL) && isProtectedByIdentity(path, index);
-}
-
-namespace {
-
-const char DRIVE_ROOT[] = "a drive root";
-const char UNRESOLVED[] = "a path that cannot be resolved";
-
-// What nameProtectedFolder looks for, and where the candidate that matched goes.
-struct NameSearch {
-  const char* path;
-  FolderIdentity identity;
-  char* folder;
-};
-
-bool copiesMatchingPath(const char* candidate, void* context) {
-  NameSearch* search = static_cast<NameSearch*>(context);
-  if (!sameTextIgnoringCase(candidate, search->path)) return false;
-  copyText(search->folder, PATH_BUFFER_SIZE, candidate);
-  return true;
-}
-
-bool copiesMatchingIdentity(const char* candidate, void* context) {
-  NameSearch* search = static_cast<NameSearch*>(context);
-  if (!matchesIdentity(candidate, &search->identity)) return false;
-  copyText(search->folder, PATH_BUFFER_SIZE, candidate);
-  return true;
-}
-
-// The candidate whose text `path` is, compared as isProtectedFolder compares: without
-// the trailing backslash, and a text shorter than 4 bytes standing for a drive root.
-bool nameByText(const char* path, char* folder) {
-  char text[PATH_BUFFER_SIZE];
-  if (!copyText(text, PATH_BUFFER_SIZE, path)) return false;
-  const size_t length = textLength(text);
-  if (length < 4) {
-    copyText(folder, PATH_BUFFER_SIZE, length == 0 ? UNRESOLVED : DRIVE_ROOT);
-    return true;
-  }
-  stripTrailingBackslash(text);
-  NameSearch search = {text, FolderIdentity(), folder};
-  return visitProtectedFolders(copiesMatchingPath, &search);
-}
-
-// The candidate that is the folder `path` reaches, by identity; a drive root by its words.
-bool nameByIdentity(const char* path, char* folder) {
-  NameSearch search = {path, FolderIdentity(), folder};
-  if (!readFolderIdentity(path, &search.identity)) return false;
-  if (visitProtectedFolders(copiesMatchingIdentity, &search)) return true;
-  if (!visitDriveRoots(matchesIdentity, &search.identity)) return false;
-  copyText(folder, PATH_BUFFER_SIZE, DRIVE_ROOT);
-  return true;
-}
-
-}  // namespace
-
-// The forms isProtectedRemovalTarget tests, in its order, each against every candidate
-// the platform names: no snapshot, as the line is written once.
-void nameProtectedFolder(char* path, char* folder) {
-  if (nameByText(path, folder)) return;
-  char full[PATH_BUFFER_SIZE];
-  DWORD n = GetFullPathNameA(path, PATH_BUFFER_SIZE, full, NULL);
-  if (n == 0 || n >= PATH_BUFFER_SIZE) {
-    copyText(folder, PATH_BUFFER_SIZE, UNRESOLVED);
-    return;
-  }
-  if (nameByText(full, folder)) return;
-  char longForm[PATH_BUFFER_SIZE];
-  n = GetLongPathNameA(full, longForm, PATH_BUFFER_SIZE);
-  if (n > 0 && n < PATH_BUFFER_SIZE && nameByText(longForm, folder)) return;
-  if (nameByIdentity(path, folder)) return;
-  // Nothing matches now that matched in the test: the path itself is all there is to say.
-  copyText(folder, PATH_BUFFER_SIZE, path);
+  return readFolderIndex(path, 0, &index, NULL) && isProtectedByIdentity(path, index, matched);
 }

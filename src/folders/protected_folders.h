@@ -14,16 +14,20 @@
 // otherwise. Only whole paths count, compared with ASCII letters folded and nothing
 // normalised: the text test, for paths that name no folder that exists.
 // `path` may lose its trailing backslash during the call; it has it back on return.
-int isProtectedFolder(char* path);
+//
+// Each test below names, for the log, the protected folder it matched in `matched`
+// (PATH_BUFFER_SIZE bytes, when not null), as the platform names it, or a few words where
+// no one folder is meant ("a drive root", "a path that cannot be resolved").
+int isProtectedFolder(char* path, char* matched = NULL);
 
 // Returns 1 when the folder that has this identity is a protected folder (or the root of
 // a fixed drive): compared with the identities of the protected folders that exist.
-int isProtectedIdentity(const FolderIdentity& identity);
+int isProtectedIdentity(const FolderIdentity& identity, char* matched = NULL);
 
 // Returns 1 when the folder `path` reaches, whose index (readFolderIndex) the caller has,
 // is a protected folder by its identity. Only a folder whose index is a protected folder's
 // costs the read of its whole identity.
-int isProtectedByIdentity(const char* path, const FolderIdentity& index);
+int isProtectedByIdentity(const char* path, const FolderIdentity& index, char* matched = NULL);
 
 // Returns 1 when `path` or the folder the platform takes it for is protected: the stages
 // ask this before they remove a folder the data names, which may be written otherwise
@@ -32,13 +36,7 @@ int isProtectedByIdentity(const char* path, const FolderIdentity& index);
 // a subst drive, a link). A folder that exists is judged by its identity as well as by
 // its text. A path the platform cannot resolve within 259 characters counts as protected:
 // it cannot be tested.
-int isProtectedRemovalTarget(char* path);
-
-// For the log: which protected folder `path` is or reaches, in `folder` (PATH_BUFFER_SIZE
-// bytes): the protected folder's path as the platform names it, or a few words where no
-// one folder is meant ("a drive root", "a path that cannot be resolved"). Call only for a
-// path that isProtectedRemovalTarget or isProtectedFolder found protected.
-void nameProtectedFolder(char* path, char* folder);
+int isProtectedRemovalTarget(char* path, char* matched = NULL);
 
 // While one of these lives, isProtectedFolder and isProtectedIdentity compare with the
 // protected folders the platform named when the first one was made, and with their

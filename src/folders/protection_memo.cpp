@@ -92,8 +92,8 @@ void rememberAnswer(ProtectionMemo* memo, const char* path, int answer) {
   remember(memo, path, answer);
 }
 
-int testProtectionOnce(ProtectionMemo* memo, char* path) {
-  const int answer = isProtectedRemovalTarget(path);
+int testProtectionOnce(ProtectionMemo* memo, char* path, char* matched) {
+  const int answer = isProtectedRemovalTarget(path, matched);
   remember(memo, path, answer);
   return answer;
 }

@@ -30,8 +30,8 @@ struct ProtectionMemo {
 // The remembered answer for `path`: 1 protected, 0 not, -1 not asked yet.
 int recallProtection(const ProtectionMemo* memo, const char* path);
 
-// isProtectedRemovalTarget(path), kept in the memo. Returns the answer.
-int testProtectionOnce(ProtectionMemo* memo, char* path);
+// isProtectedRemovalTarget(path, matched), kept in the memo. Returns the answer.
+int testProtectionOnce(ProtectionMemo* memo, char* path, char* matched = NULL);
 
 // Keeps `answer` (0 or more) for `path` without asking the platform: a stage keeps other
 // answers about its folders in a memo of the same kind (which folders its climbs have

@@ -9,6 +9,7 @@
 #include "../base/memory.h"
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
+#include "../effects/effects.h"
 #include "../base/system_entry.h"
 #include "../base/system_folders.h"
 
@@ -112,6 +113,7 @@ void shutdown() {
   releaseBlock(&runState.exeFolder);
   releaseBlock(&runState.workPath);
   releaseBlock(&runState.restartPaths);
+  forgetDryRunRecord();
   if (runState.dialogFont) DeleteObject(runState.dialogFont);
   runState.dialogFont = NULL;
   if (runState.themeLibrary) FreeLibrary(runState.themeLibrary);

@@ -33,8 +33,11 @@ struct WalkFolder {
   int exact = 1;  // the code page spells every name of the path: it may go to the platform
 };
 
-bool walkFolderProtected(WalkFolder* folder) {
-  return isProtectedIdentity(folder->held.identity) || isProtectedFolder(folder->path);
+// 1 when the held folder is protected, by its identity or its text; `matched` (null, or
+// PATH_BUFFER_SIZE bytes) names the protected folder for the log.
+bool walkFolderProtected(WalkFolder* folder, char* matched = NULL) {
+  return isProtectedIdentity(folder->held.identity, matched) ||
+         isProtectedFolder(folder->path, matched);
 }
 
 // The parent of a full path, for the way back up: cut at its last backslash, a drive
@@ -89,11 +92,12 @@ void walkSubfolder(const WalkFolder& parent, const ListedEntry& entry, const WCH
     return;
   }
   child.exact = child.exact && parent.exact;
+  char matched[PATH_BUFFER_SIZE];
   const DWORD error = openListedItem(parent.held, &entry, 1, WALKED, child.path, &child.held);
   if (error) {
     logUnreached(LOG_FOLDER, child.path, error);
-  } else if (walkFolderProtected(&child)) {
-    logProtectedSkip(LOG_FOLDER, child.path, child.path);
+  } else if (walkFolderProtected(&child, matched)) {
+    logProtectedSkip(LOG_FOLDER, child.path, matched);
   } else {
     walkFolder(&child, pattern);
   }
@@ -216,8 +220,10 @@ int holdEntryFolder(const char* folder, WalkFolder* entered) {
     logUnreached(LOG_FOLDER, folder, error);
     return 0;
   }
-  if (!isProtectedRemovalTarget(entered->path) && !walkFolderProtected(entered)) return 1;
-  logProtectedSkip(LOG_FOLDER, folder, entered->path);
+  char matched[PATH_BUFFER_SIZE];
+  if (!isProtectedRemovalTarget(entered->path, matched) && !walkFolderProtected(entered, matched))
+    return 1;
+  logProtectedSkip(LOG_FOLDER, folder, matched);
   return 0;
 }
 
@@ -284,8 +290,9 @@ int climbExtraFolder(const char* path, const TemporaryStop* temporary) {
     logUnreached(LOG_FOLDER, folder.path, error);
     return 0;
   }
-  if (walkFolderProtected(&folder)) {
-    logProtectedSkip(LOG_FOLDER, folder.path, folder.path);
+  char matched[PATH_BUFFER_SIZE];
+  if (walkFolderProtected(&folder, matched)) {
+    logProtectedSkip(LOG_FOLDER, folder.path, matched);
     return 0;
   }
   if (isTemporaryFolderHeld(temporary, folder.path, folder.held.identity,
@@ -330,8 +337,9 @@ void removeExtraPath(const char* entry, const TemporaryStop* temporary) {
     logSkip(LOG_FOLDER, entry, "a pattern with <, > or \"");
     return;
   }
-  if (isProtectedFolder(path)) {
-    logProtectedSkip(LOG_FOLDER, path, path);
+  char matched[PATH_BUFFER_SIZE];
+  if (isProtectedFolder(path, matched)) {
+    logProtectedSkip(LOG_FOLDER, path, matched);
     return;
   }
   WalkFolder entered;

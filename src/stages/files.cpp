@@ -89,8 +89,9 @@ int folderLeftAlone(char* path) {
     logSkip(LOG_FOLDER, path, "link");
     return 1;
   }
-  if (!isProtectedRemovalTarget(path)) return 0;
-  logProtectedSkip(LOG_FOLDER, path, path);
+  char matched[PATH_BUFFER_SIZE];
+  if (!isProtectedRemovalTarget(path, matched)) return 0;
+  logProtectedSkip(LOG_FOLDER, path, matched);
   return 1;
 }
 

@@ -97,8 +97,9 @@ int passAbsentFolder(Climbs* climbs, const char* path) {
 // every climb stops: a protected folder, or the temporary folder (which the protected
 // folders leave out); the line says so once.
 int firstFoundStop(Climbs* climbs, char* path) {
-  if (testProtectionOnce(&climbs->memo, path)) {
-    logProtectedSkip(LOG_FOLDER, path, path);
+  char matched[PATH_BUFFER_SIZE];
+  if (testProtectionOnce(&climbs->memo, path, matched)) {
+    logProtectedSkip(LOG_FOLDER, path, matched);
     return 1;
   }
   if (!isTemporaryFolderPath(&climbs->temporary, path)) return 0;

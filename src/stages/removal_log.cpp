@@ -85,12 +85,9 @@ void logUnreached(LogKind kind, const char* subject, DWORD error) {
   }
 }
 
-void logProtectedSkip(LogKind kind, const char* subject, char* tested) {
-  // Naming the folder asks the platform again: only for a line that is written.
+void logProtectedSkip(LogKind kind, const char* subject, const char* folder) {
   if (!actionLogOpen()) return;
   if (kind == LOG_FOLDER && !newFolderLine(LOG_SKIPPED, subject)) return;
-  char folder[PATH_BUFFER_SIZE];
-  nameProtectedFolder(tested, folder);
   logProtected(LOG_SKIPPED, kind, subject, folder);
 }
 

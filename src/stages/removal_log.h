@@ -34,9 +34,9 @@ void logRemoval(LogKind kind, const char* subject, DWORD error);
 // "failed (error N)" otherwise.
 void logUnreached(LogKind kind, const char* subject, DWORD error);
 
-// "skipped <kind> <subject> (protected: <folder>)", naming the protected folder that
-// `tested` (the path the protection test was given) is or reaches.
-void logProtectedSkip(LogKind kind, const char* subject, char* tested);
+// "skipped <kind> <subject> (protected: <folder>)", with the protected folder the
+// protection test matched.
+void logProtectedSkip(LogKind kind, const char* subject, const char* folder);
 
 // "skipped <kind> <subject> (<reason>)": "link", "too long".
 void logSkip(LogKind kind, const char* subject, const char* reason);

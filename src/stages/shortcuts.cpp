@@ -67,8 +67,9 @@ bool endsShortcutClimb(char* folder, ShortcutStops* stops) {
     logSkip(LOG_FOLDER, folder, "link");
     return true;
   }
-  if (isProtectedRemovalTarget(folder)) {
-    logProtectedSkip(LOG_FOLDER, folder, folder);
+  char matched[PATH_BUFFER_SIZE];
+  if (isProtectedRemovalTarget(folder, matched)) {
+    logProtectedSkip(LOG_FOLDER, folder, matched);
     return true;
   }
   return isTemporaryStopOf(folder, &stops->temporary);

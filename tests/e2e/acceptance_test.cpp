@@ -385,7 +385,7 @@ TEST_F(AcceptanceTest, QuietRunRemovesWhatTheDataNamesAndKeepsTheRest) {
 }
 
 // Every removal of the run has its line in the log of a dry run made before it: "removed
-// <kind> P" as "would remove <kind> P", or a folder as "would remove if empty folder P".
+// <kind> P" as "would remove <kind> P".
 TEST_F(AcceptanceTest, TheDryRunsLogNamesEverythingTheRunRemoves) {
   std::string program = pack(folder_.file("uninstall.exe"));
   const std::string dryLog = folder_.file("dry.log"), runLog = folder_.file("run.log");
@@ -400,10 +400,7 @@ TEST_F(AcceptanceTest, TheDryRunsLogNamesEverythingTheRunRemoves) {
     if (line.compare(0, 8, "removed ") != 0) continue;
     ++removals;
     const std::string rest = line.substr(8);
-    const bool folder = rest.compare(0, 7, "folder ") == 0;
-    EXPECT_TRUE(said.count("would remove " + rest) ||
-                (folder && said.count("would remove if empty " + rest)))
-        << line;
+    EXPECT_TRUE(said.count("would remove " + rest)) << line;
   }
   EXPECT_GT(removals, 0u) << readText(runLog);
 }

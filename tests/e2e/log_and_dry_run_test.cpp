@@ -713,10 +713,7 @@ TEST_F(DryRunTest, ChangesNothingAndNamesEverythingTheRealRunRemoves) {
   for (const std::string& line : realRun.lines) {
     if (!startsWith(line, "removed ")) continue;
     const std::string what = lower(line.substr(line.find(' ') + 1));
-    EXPECT_TRUE(dryLines.count("would remove " + what) ||
-                ((startsWith(what, "folder ") || startsWith(what, "key ")) &&
-                 dryLines.count("would remove if empty " + what)))
-        << line;
+    EXPECT_TRUE(dryLines.count("would remove " + what)) << line;
   }
 }
 

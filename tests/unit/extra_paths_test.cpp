@@ -17,6 +17,7 @@
 #include "stages/stages.h"
 #include "action_log_file.h"
 #include "folder_tree.h"
+#include "effects/effects.h"
 #include "support.h"
 
 namespace {
@@ -508,6 +509,7 @@ TEST_F(ExtraPathsTest, LogsEachOutcomeOfTheWalkAndADryRunChangesNothing) {
   const std::string data = "<R>\\prog\\data";
   {
     ActionLogFile log;
+    forgetDryRunRecord();  // a run of its own
     runState.dryRun = 1;
     const uint32_t failedBefore = runState.logSummary[SUMMARY_FAILED];
     run({"data\\*.*"});
@@ -516,12 +518,11 @@ TEST_F(ExtraPathsTest, LogsEachOutcomeOfTheWalkAndADryRunChangesNothing) {
         sorted({"would skip folder " + data + "\\cf (protected: " + data + "\\cf)",
                 "would skip folder " + data + "\\ln (link)",
                 "would remove file " + data + "\\sub\\b.dat",
-                "would remove if empty folder " + data + "\\sub",
+                "would remove folder " + data + "\\sub",
                 "would remove file " + data + "\\a.txt", "would remove file " + data + "\\ro.txt",
                 "would fail file " + data + "\\held.log (in use)",
-                "would remove if empty folder " + data,
-                // the climb above it, which ends at the program's own folder
-                "would remove if empty folder <R>\\prog"}),
+                // it keeps what the walk leaves, so no climb starts above it
+                "would keep folder " + data + " (not empty)"}),
         sorted(log.lines(root_)));
   }
   EXPECT_EQ(before, listTree(root_));
@@ -529,6 +530,7 @@ TEST_F(ExtraPathsTest, LogsEachOutcomeOfTheWalkAndADryRunChangesNothing) {
       << "a dry run leaves the current folder: " << currentFolder();
   {
     ActionLogFile log;
+    forgetDryRunRecord();  // a run of its own
     runState.dryRun = 0;
     const uint32_t failedAtStart = runState.logSummary[SUMMARY_FAILED];
     run({"data\\*.*"});
@@ -679,8 +681,9 @@ TEST_F(ExtraPathsTest, ParentsOfAWalkedFolderThatWentGoWhileLeftEmpty) {
   }
 }
 
-// A dry run names the folders the climb would try, up to the program's own folder (which
-// cannot go while the program is in it), a protected folder or the temporary folder.
+// A dry run climbs as the run would: each folder left empty by what it would remove goes,
+// up to the program's own folder (which holds the program), a protected folder or the
+// temporary folder.
 TEST_F(ExtraPathsTest, ADryRunNamesTheFoldersTheClimbWouldTry) {
   ASSERT_TRUE(makeTree(root_, {"prog\\data\\Vendor\\Product\\a.log",
                                "pf\\Fernwood\\Install Builder\\a.log", "tmp\\Builder\\b.log"}));
@@ -693,20 +696,21 @@ TEST_F(ExtraPathsTest, ADryRunNamesTheFoldersTheClimbWouldTry) {
   ActionLogFile log;  // its own folder lies in the temporary folder: made before that moves
   TemporaryFolderScope temporary(folder("tmp"));
   const std::set<std::string> before = listTree(root_);
+  forgetDryRunRecord();  // a run of its own
   runState.dryRun = 1;
   run(entries);
   EXPECT_EQ((std::vector<std::string>{
                 "would remove file <R>\\prog\\data\\Vendor\\Product\\a.log",
-                "would remove if empty folder <R>\\prog\\data\\Vendor\\Product",
-                "would remove if empty folder <R>\\prog\\data\\Vendor",
-                "would remove if empty folder <R>\\prog\\data",
-                "would remove if empty folder <R>\\prog",
+                "would remove folder <R>\\prog\\data\\Vendor\\Product",
+                "would remove folder <R>\\prog\\data\\Vendor",
+                "would remove folder <R>\\prog\\data",
+                "would keep folder <R>\\prog (not empty)",
                 "would remove file <R>\\pf\\Fernwood\\Install Builder\\a.log",
-                "would remove if empty folder <R>\\pf\\Fernwood\\Install Builder",
-                "would remove if empty folder <R>\\pf\\Fernwood",
+                "would remove folder <R>\\pf\\Fernwood\\Install Builder",
+                "would remove folder <R>\\pf\\Fernwood",
                 "would skip folder <R>\\pf (protected: <R>\\pf)",
                 "would remove file <R>\\tmp\\Builder\\b.log",
-                "would remove if empty folder <R>\\tmp\\Builder",
+                "would remove folder <R>\\tmp\\Builder",
                 "would skip folder <R>\\tmp (temporary folder)",
             }),
             log.lines(root_));
@@ -725,6 +729,7 @@ TEST_F(ExtraPathsTest, AnEntryWhoseFolderIsNotWalkedSaysWhy) {
     SCOPED_TRACE(dryRun ? "dry run" : "run");
     const std::string skipped = dryRun ? "would skip" : "skipped";
     ActionLogFile log;
+    forgetDryRunRecord();  // a run of its own
     runState.dryRun = dryRun;
     run({"nothing\\*.*", "<T>\\cf\\*.*", "<T>\\ln\\*.*", "data\\<LONG>"});
     EXPECT_EQ(
@@ -752,6 +757,7 @@ TEST_F(ExtraPathsTest, AnUnknownMacroNeverWidensOrMovesThePath) {
     SCOPED_TRACE(dryRun ? "dry run" : "run");
     const std::string skipped = dryRun ? "would skip" : "skipped";
     ActionLogFile log;
+    forgetDryRunRecord();  // a run of its own
     runState.dryRun = dryRun;
     run({"#InstalDir#\\" + atRoot + "\\*.*", "<T>\\vendor\\#Prodct#\\*.*", "##" + atRoot + "\\*.*",
          "<T>\\vendor\\other#Sub#\\*.*"});
@@ -768,6 +774,7 @@ TEST_F(ExtraPathsTest, AnUnknownMacroNeverWidensOrMovesThePath) {
     EXPECT_TRUE(exists(folder("vendor\\old\\a.txt")));
   }
   // What stays as it was: "##" before a full path, and a known macro in any letter case.
+  forgetDryRunRecord();  // a run of its own
   runState.dryRun = 0;
   run({"##<R>\\vendor\\old\\*.*", "#INSTALLDIR#\\mine\\*.*"});
   EXPECT_FALSE(exists(folder("vendor\\old")));

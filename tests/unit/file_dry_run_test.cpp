@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/effects.h"
 #include "file_stage.h"
 
 namespace {
@@ -69,6 +70,7 @@ TEST_F(FileStageTest, DryRunChangesNothingAndLogsWhatTheRunWouldDo) {
     SCOPED_TRACE(row.note);
     RunStateScope state;
     loadFiles(folder_, files, messageTexts(), row.settings);
+    forgetDryRunRecord();  // a run of its own
     runState.dryRun = 1;
     runState.quiet = 1;
     TempFolder logFolder;
@@ -103,7 +105,7 @@ TEST_F(FileStageTest, DryRunChangesNothingAndLogsWhatTheRunWouldDo) {
         "would skip folder C:\\ (protected: " + protectedName("C:\\") + ")",
         line("would skip folder", "link", "link"),
         line("not there folder", "gone"),
-        line("would remove if empty folder", "empty")};
+        line("would remove folder", "empty")};
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(expected, log.lines());
     EXPECT_EQ(0, runState.restartPending);

@@ -113,7 +113,7 @@ inline std::string protectedName(const std::string& path) {
   char subject[PATH_BUFFER_SIZE] = {};
   char folder[PATH_BUFFER_SIZE] = {};
   copyText(subject, sizeof subject, path.c_str());
-  nameProtectedFolder(subject, folder);
+  isProtectedRemovalTarget(subject, folder);
   return folder;
 }
 

@@ -20,6 +20,7 @@
 #include "stages/stages.h"
 #include "action_log_file.h"
 #include "folder_tree.h"
+#include "effects/effects.h"
 #include "support.h"
 
 namespace {
@@ -251,8 +252,8 @@ TEST_F(InstallFoldersTest, TheClimbStopsAtTheFoldersTheMacrosName) {
   SetCurrentDirectoryA(data_.path().c_str());
 }
 
-// Each row's tree lies below "pf", the Common Files folder for the test, so every climb of
-// a dry run, which removes nothing, ends there.
+// Each row's tree lies below "pf", the Common Files folder for the test, where every climb
+// ends that goes so far.
 struct ClimbLogRow {
   const char* name;
   std::vector<std::string> tree;
@@ -270,39 +271,34 @@ TEST_F(InstallFoldersTest, LogsHowEachClimbEndsAndADryRunChangesNothing) {
        {},
        {"removed folder <R>\\pf\\V\\P\\bin", "removed folder <R>\\pf\\V\\P",
         "removed folder <R>\\pf\\V", "skipped folder <R>\\pf (protected: <R>\\pf)"},
-       {"would remove if empty folder <R>\\pf\\V\\P\\bin",
-        "would remove if empty folder <R>\\pf\\V\\P", "would remove if empty folder <R>\\pf\\V",
-        "would skip folder <R>\\pf (protected: <R>\\pf)"}},
-      {"a folder that stays is logged once for the entries that reach it; a dry run names "
-       "each folder once",
+       {"would remove folder <R>\\pf\\V\\P\\bin", "would remove folder <R>\\pf\\V\\P",
+        "would remove folder <R>\\pf\\V", "would skip folder <R>\\pf (protected: <R>\\pf)"}},
+      {"a folder that stays is logged once for the entries that reach it",
        {"pf\\V\\bin\\", "pf\\V\\keep.txt"},
        {{"<R>\\pf\\V\\bin", "a.dll"}, {"<R>\\pf\\V", "b.dll"}, {"<R>\\pf\\V", "c.dll"}},
        {},
        {"removed folder <R>\\pf\\V\\bin", "kept folder <R>\\pf\\V (not empty)"},
-       {"would remove if empty folder <R>\\pf\\V\\bin", "would remove if empty folder <R>\\pf\\V",
-        "would skip folder <R>\\pf (protected: <R>\\pf)"}},
+       {"would remove folder <R>\\pf\\V\\bin", "would keep folder <R>\\pf\\V (not empty)"}},
       {"a folder that is not there has no line and passes the climb on to its parent",
        {"pf\\V\\"},
        {{"<R>\\pf\\V\\gone", "x.dll"}, {"<R>\\pf\\V\\gone\\deeper", "y.dll"}},
        {},
        {"removed folder <R>\\pf\\V", "skipped folder <R>\\pf (protected: <R>\\pf)"},
-       {"would remove if empty folder <R>\\pf\\V",
-        "would skip folder <R>\\pf (protected: <R>\\pf)"}},
-      // The program is still in its folder: the run's climb ends there, and so does the
-      // dry run's, which would otherwise name the folders above it up to the first
-      // protected one (what lies above is the self-deletion's to name).
-      {"a dry run names the program's own folder and climbs no higher from it",
+       {"would remove folder <R>\\pf\\V", "would skip folder <R>\\pf (protected: <R>\\pf)"}},
+      // The program is still in its folder: the climb ends there, in the dry run as in the
+      // run (what lies above is the self-deletion's to name).
+      {"the program's own folder stays and ends the climb",
        {},
        {{".", "readme.txt"}},
        {},
        {"kept folder <R>\\prog (not empty)"},
-       {"would remove if empty folder <R>\\prog"}},
+       {"would keep folder <R>\\prog (not empty)"}},
       {"a link ends the climb",
        {"pf\\V\\", "target\\sub\\"},
        {{"<R>\\pf\\V\\link\\sub", "x.dll"}},
        {{"pf\\V\\link", "target"}},
        {"removed folder <R>\\pf\\V\\link\\sub", "skipped folder <R>\\pf\\V\\link (link)"},
-       {"would remove if empty folder <R>\\pf\\V\\link\\sub",
+       {"would remove folder <R>\\pf\\V\\link\\sub",
         "would skip folder <R>\\pf\\V\\link (link)"}},
   };
   for (const ClimbLogRow& row : rows) {
@@ -318,6 +314,7 @@ TEST_F(InstallFoldersTest, LogsHowEachClimbEndsAndADryRunChangesNothing) {
     const std::string startFolder = currentFolder();
     {
       ActionLogFile log;
+      forgetDryRunRecord();  // a run of its own
       runState.dryRun = 1;
       run(row.entries);
       EXPECT_EQ(row.dryLines, log.lines(root_));
@@ -326,6 +323,7 @@ TEST_F(InstallFoldersTest, LogsHowEachClimbEndsAndADryRunChangesNothing) {
     EXPECT_EQ(startFolder, currentFolder()) << "a dry run leaves the current folder";
     {
       ActionLogFile log;
+      forgetDryRunRecord();  // a run of its own
       runState.dryRun = 0;
       run(row.entries);
       EXPECT_EQ(row.lines, log.lines(root_));
@@ -371,6 +369,7 @@ TEST_F(InstallFoldersTest, TheTemporaryFolderEndsTheClimbEvenWhenEmpty) {
       // then stays empty.
       ActionLogFile log;
       TemporaryFolderScope scope(row.shortTemporary ? shortTemporary : temporary);
+      forgetDryRunRecord();  // a run of its own
       runState.dryRun = dryRun;
       run({{inEntry + "\\gone\\deeper", "x.dll"}});
       const std::string skipped = dryRun ? "would skip" : "skipped";

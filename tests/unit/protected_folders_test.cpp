@@ -409,7 +409,7 @@ std::string nameOf(const std::string& path) {
   char buffer[PATH_BUFFER_SIZE];
   EXPECT_TRUE(copyText(buffer, sizeof buffer, path.c_str()));
   char folder[PATH_BUFFER_SIZE] = {};
-  nameProtectedFolder(buffer, folder);
+  EXPECT_EQ(1, isProtectedRemovalTarget(buffer, folder)) << path;
   EXPECT_EQ(path, std::string(buffer)) << "the caller's path changed";
   return folder;
 }

@@ -153,19 +153,21 @@ TEST_F(RegistryStageTest, LogsEachEntryAndADryRunChangesNothing) {
   runState.isNt = 1;
   {
     ActionLogFile log;
+    forgetDryRunRecord();  // a run of its own
     runState.dryRun = 1;
     run(entries);
-    // The test key holds Other, which no entry removes: only a dry run names it, once.
+    // The test key holds Other, which no entry removes: the dry run, as the run, keeps it.
     EXPECT_EQ(
         (std::vector<std::string>{"would remove value <R>\\Other\\\\keep",
-                                  "would remove key <R>\\Product", "would remove if empty key <R>",
-                                  "not there key <R>\\Gone", "not there value <R>\\Other\\\\gone"}),
+                                  "would remove key <R>\\Product", "not there key <R>\\Gone",
+                                  "not there value <R>\\Other\\\\gone"}),
         log.lines(key));
   }
   EXPECT_TRUE(present("Product\\Sub=v"));
   EXPECT_TRUE(present("Other=keep"));
   {
     ActionLogFile log;
+    forgetDryRunRecord();  // a run of its own
     runState.dryRun = 0;
     run(entries);
     EXPECT_EQ(
@@ -276,6 +278,7 @@ TEST_F(RegistryStageTest, KeyEntriesWithAnEmptyPartAreSkipped) {
       std::string entry = row.entry;
       const size_t at = entry.find("<K>");
       if (at != std::string::npos) entry.replace(at, 3, base_);
+      forgetDryRunRecord();  // a run of its own
       runState.dryRun = dryRun;
       ActionLogFile log;
       run({entry});
@@ -422,6 +425,7 @@ std::vector<std::string> runOnStandIns(const StandInHives& hives, const TempFold
   }
   freeUninstallData();
   EXPECT_EQ(LOAD_OK, loadStream(data, uninstpack::StreamBuilder().registry(records).end().bytes()));
+  forgetDryRunRecord();  // a run of its own
   runState.dryRun = dryRun;
   ActionLogFile log;
   removeRegistryEntries();
@@ -591,32 +595,32 @@ TEST_F(RegistryStageTest, AVendorKeyGoesWithItsLastProduct) {
       {"an empty vendor key goes; Software stays though it is empty now",
        {product + "\\Settings=v"},
        {product},
-       {"would remove key " + product, "would remove if empty key HKLM\\Software\\Fernwood"},
+       {"would remove key " + product, "would remove key HKLM\\Software\\Fernwood"},
        {"removed key " + product, "removed key HKLM\\Software\\Fernwood"},
        {"HKLM\\Software"}},
       {"another product's key keeps it",
        {product, "HKLM\\Software\\Fernwood\\Other"},
        {product},
-       {"would remove key " + product, "would remove if empty key HKLM\\Software\\Fernwood"},
+       {"would remove key " + product},
        {"removed key " + product},
        {"HKLM\\Software\\Fernwood\\Other"}},
       {"a value keeps it",
        {product, "HKLM\\Software\\Fernwood=Products"},
        {product},
-       {"would remove key " + product, "would remove if empty key HKLM\\Software\\Fernwood"},
+       {"would remove key " + product},
        {"removed key " + product},
        {"HKLM\\Software\\Fernwood=Products"}},
       {"its default value keeps it",
        {product, "HKLM\\Software\\Fernwood="},
        {product},
-       {"would remove key " + product, "would remove if empty key HKLM\\Software\\Fernwood"},
+       {"would remove key " + product},
        {"removed key " + product},
        {"HKLM\\Software\\Fernwood="}},
       {"a value entry before it empties it",
        {product, "HKLM\\Software\\Fernwood=Products"},
        {"HKLM\\Software\\Fernwood\\\\Products", product},
        {"would remove value HKLM\\Software\\Fernwood\\\\Products", "would remove key " + product,
-        "would remove if empty key HKLM\\Software\\Fernwood"},
+        "would remove key HKLM\\Software\\Fernwood"},
        {"removed value HKLM\\Software\\Fernwood\\\\Products", "removed key " + product,
         "removed key HKLM\\Software\\Fernwood"},
        {"HKLM\\Software"}},
@@ -624,8 +628,8 @@ TEST_F(RegistryStageTest, AVendorKeyGoesWithItsLastProduct) {
        {"HKCU\\Software\\Fernwood\\Suite\\Product\\Sub"},
        {"HKCU\\Software\\Fernwood\\Suite\\Product"},
        {"would remove key HKCU\\Software\\Fernwood\\Suite\\Product",
-        "would remove if empty key HKCU\\Software\\Fernwood\\Suite",
-        "would remove if empty key HKCU\\Software\\Fernwood"},
+        "would remove key HKCU\\Software\\Fernwood\\Suite",
+        "would remove key HKCU\\Software\\Fernwood"},
        {"removed key HKCU\\Software\\Fernwood\\Suite\\Product",
         "removed key HKCU\\Software\\Fernwood\\Suite", "removed key HKCU\\Software\\Fernwood"},
        {"HKCU\\Software"}},
@@ -633,35 +637,35 @@ TEST_F(RegistryStageTest, AVendorKeyGoesWithItsLastProduct) {
        {"HKLM\\Software\\Fernwood"},
        {"HKLM\\Software\\Fernwood\\Suite\\Product"},
        {"not there key HKLM\\Software\\Fernwood\\Suite\\Product",
-        "would remove if empty key HKLM\\Software\\Fernwood"},
+        "would remove key HKLM\\Software\\Fernwood"},
        {"not there key HKLM\\Software\\Fernwood\\Suite\\Product",
         "removed key HKLM\\Software\\Fernwood"},
        {"HKLM\\Software"}},
-      {"two products of the vendor: the second takes the vendor's key, named once",
+      {"two products of the vendor: the second takes the vendor's key",
        {"HKLM\\Software\\Fernwood\\One", "HKLM\\Software\\Fernwood\\Two"},
        {"HKLM\\Software\\Fernwood\\One", "HKLM\\Software\\Fernwood\\Two"},
        {"would remove key HKLM\\Software\\Fernwood\\One",
-        "would remove if empty key HKLM\\Software\\Fernwood",
-        "would remove key HKLM\\Software\\Fernwood\\Two"},
+        "would remove key HKLM\\Software\\Fernwood\\Two",
+        "would remove key HKLM\\Software\\Fernwood"},
        {"removed key HKLM\\Software\\Fernwood\\One", "removed key HKLM\\Software\\Fernwood\\Two",
         "removed key HKLM\\Software\\Fernwood"},
        {"HKLM\\Software"}},
       {"the same path in two roots: each root's key is named",
        {product, "HKCU\\Software\\Fernwood\\Product"},
        {product, "HKCU\\Software\\Fernwood\\Product"},
-       {"would remove key " + product, "would remove if empty key HKLM\\Software\\Fernwood",
+       {"would remove key " + product, "would remove key HKLM\\Software\\Fernwood",
         "would remove key HKCU\\Software\\Fernwood\\Product",
-        "would remove if empty key HKCU\\Software\\Fernwood"},
+        "would remove key HKCU\\Software\\Fernwood"},
        {"removed key " + product, "removed key HKLM\\Software\\Fernwood",
         "removed key HKCU\\Software\\Fernwood\\Product", "removed key HKCU\\Software\\Fernwood"},
        {"HKLM\\Software", "HKCU\\Software"}},
-      {"a sibling after a deeper product: the vendor's key is named once",
+      {"a sibling after a deeper product: the vendor's key goes after both",
        {"HKCU\\Software\\Fernwood\\Suite\\One", "HKCU\\Software\\Fernwood\\Two"},
        {"HKCU\\Software\\Fernwood\\Suite\\One", "HKCU\\Software\\Fernwood\\Two"},
        {"would remove key HKCU\\Software\\Fernwood\\Suite\\One",
-        "would remove if empty key HKCU\\Software\\Fernwood\\Suite",
-        "would remove if empty key HKCU\\Software\\Fernwood",
-        "would remove key HKCU\\Software\\Fernwood\\Two"},
+        "would remove key HKCU\\Software\\Fernwood\\Suite",
+        "would remove key HKCU\\Software\\Fernwood\\Two",
+        "would remove key HKCU\\Software\\Fernwood"},
        {"removed key HKCU\\Software\\Fernwood\\Suite\\One",
         "removed key HKCU\\Software\\Fernwood\\Suite", "removed key HKCU\\Software\\Fernwood\\Two",
         "removed key HKCU\\Software\\Fernwood"},
@@ -670,7 +674,7 @@ TEST_F(RegistryStageTest, AVendorKeyGoesWithItsLastProduct) {
        {"HKLM\\Software\\Wow6432Node\\Fernwood\\Product"},
        {"HKLM\\Software\\Wow6432Node\\Fernwood\\Product"},
        {"would remove key HKLM\\Software\\Wow6432Node\\Fernwood\\Product",
-        "would remove if empty key HKLM\\Software\\Wow6432Node\\Fernwood"},
+        "would remove key HKLM\\Software\\Wow6432Node\\Fernwood"},
        {"removed key HKLM\\Software\\Wow6432Node\\Fernwood\\Product",
         "removed key HKLM\\Software\\Wow6432Node\\Fernwood"},
        {"HKLM\\Software\\Wow6432Node"}},
@@ -678,8 +682,8 @@ TEST_F(RegistryStageTest, AVendorKeyGoesWithItsLastProduct) {
        {"HKCR\\.fernwood\\OpenWithProgids\\Fernwood.Document"},
        {"HKCR\\.fernwood\\OpenWithProgids\\Fernwood.Document"},
        {"would remove key HKCR\\.fernwood\\OpenWithProgids\\Fernwood.Document",
-        "would remove if empty key HKCR\\.fernwood\\OpenWithProgids",
-        "would remove if empty key HKCR\\.fernwood"},
+        "would remove key HKCR\\.fernwood\\OpenWithProgids",
+        "would remove key HKCR\\.fernwood"},
        {"removed key HKCR\\.fernwood\\OpenWithProgids\\Fernwood.Document",
         "removed key HKCR\\.fernwood\\OpenWithProgids", "removed key HKCR\\.fernwood"},
        {}},
@@ -687,7 +691,7 @@ TEST_F(RegistryStageTest, AVendorKeyGoesWithItsLastProduct) {
        {"HKCR\\CLSID\\{F00D0000-0000-0000-0000-000000000001}\\InprocServer32="},
        {"HKCR\\CLSID\\{F00D0000-0000-0000-0000-000000000001}\\InprocServer32"},
        {"would remove key HKCR\\CLSID\\{F00D0000-0000-0000-0000-000000000001}\\InprocServer32",
-        "would remove if empty key HKCR\\CLSID\\{F00D0000-0000-0000-0000-000000000001}"},
+        "would remove key HKCR\\CLSID\\{F00D0000-0000-0000-0000-000000000001}"},
        {"removed key HKCR\\CLSID\\{F00D0000-0000-0000-0000-000000000001}\\InprocServer32",
         "removed key HKCR\\CLSID\\{F00D0000-0000-0000-0000-000000000001}"},
        {"HKCR\\CLSID"}},
@@ -725,9 +729,7 @@ TEST_F(RegistryStageTest, AVendorKeyGoesWithItsLastProduct) {
       if (line.compare(0, 12, "removed key ") != 0) continue;
       const std::string key = line.substr(12);
       EXPECT_FALSE(hives.present(key)) << line;
-      EXPECT_TRUE(
-          std::count(row.dryLines.begin(), row.dryLines.end(), "would remove key " + key) +
-          std::count(row.dryLines.begin(), row.dryLines.end(), "would remove if empty key " + key))
+      EXPECT_TRUE(std::count(row.dryLines.begin(), row.dryLines.end(), "would remove key " + key))
           << line;
     }
     for (const char* root : {"HKCR", "HKCU", "HKLM"}) EXPECT_TRUE(hives.present(root)) << root;

@@ -13,6 +13,7 @@
 #include "stages/stages.h"
 #include "action_log_file.h"
 #include "folder_tree.h"
+#include "effects/effects.h"
 #include "support.h"
 
 namespace {
@@ -219,7 +220,7 @@ TEST_F(ShortcutsTest, LogsEachOutcomeAndADryRunChangesNothing) {
        {"would remove shortcut <R>\\pf\\M\\P\\app.lnk",
         "not there shortcut <R>\\pf\\M\\P\\gone.lnk",
         "would skip shortcut <R>\\pf\\" + tooLong + " (too long)",
-        "would remove if empty folder <R>\\pf\\M\\P", "would remove if empty folder <R>\\pf\\M",
+        "would remove folder <R>\\pf\\M\\P", "would remove folder <R>\\pf\\M",
         "would skip folder <R>\\pf (protected: <R>\\pf)", "would skip folder <R>\\ln (link)"}},
       {0,
        {"removed shortcut <R>\\pf\\M\\P\\app.lnk", "not there shortcut <R>\\pf\\M\\P\\gone.lnk",
@@ -232,6 +233,7 @@ TEST_F(ShortcutsTest, LogsEachOutcomeAndADryRunChangesNothing) {
   for (const Pass& pass : passes) {
     SCOPED_TRACE(pass.dryRun ? "dry run" : "run");
     ActionLogFile log;
+    forgetDryRunRecord();  // a run of its own
     runState.dryRun = pass.dryRun;
     run(entries);
     EXPECT_EQ(pass.lines, log.lines(root_));
@@ -264,16 +266,18 @@ TEST_F(ShortcutsTest, TheTemporaryFolderEndsTheClimbEvenWhenEmpty) {
     {
       ActionLogFile log;
       TemporaryFolderScope scope(shortForm ? shortTemporary : temporary);
+      forgetDryRunRecord();  // a run of its own
       runState.dryRun = 1;
       run(entries);
       EXPECT_EQ((std::vector<std::string>{
                     "would remove shortcut <R>\\Temporary Files Here\\Menu\\app.lnk",
-                    "would remove if empty folder <R>\\Temporary Files Here\\Menu",
+                    "would remove folder <R>\\Temporary Files Here\\Menu",
                     "would skip folder <R>\\Temporary Files Here (temporary folder)"}),
                 log.lines(root_));
     }
     ActionLogFile log;
     TemporaryFolderScope scope(shortForm ? shortTemporary : temporary);
+    forgetDryRunRecord();  // a run of its own
     runState.dryRun = 0;
     run(entries);
     EXPECT_EQ(
