@@ -14,20 +14,21 @@ namespace {
 enum : uint32_t { LOG_BUFFER_SIZE = 8192 };
 
 const char* const OUTCOME_WORDS[LOG_OUTCOME_COUNT] = {
-    "removed", "not there", "kept", "declined", "skipped", "failed", "scheduled", "lowered",
-    "would remove if empty",
+    "removed",   "not there", "kept",
+    "declined",  "skipped",   "failed",
+    "scheduled", "lowered",   "would remove if empty",
 };
 
 // The same outcomes in a dry run, which tells what the run would do.
 const char* const DRY_RUN_WORDS[LOG_OUTCOME_COUNT] = {
-    "would remove", "not there",  "would keep",     "would decline",         "would skip",
+    "would remove", "not there",      "would keep",  "would decline",         "would skip",
     "would fail",   "would schedule", "would lower", "would remove if empty",
 };
 
 // The summary group of each outcome, the same in a dry run.
 const uint8_t OUTCOME_GROUPS[LOG_OUTCOME_COUNT] = {
-    SUMMARY_REMOVED, SUMMARY_NOT_THERE, SUMMARY_KEPT,      SUMMARY_KEPT,    SUMMARY_SKIPPED,
-    SUMMARY_FAILED,  SUMMARY_SCHEDULED, SUMMARY_KEPT,      SUMMARY_REMOVED,
+    SUMMARY_REMOVED, SUMMARY_NOT_THERE, SUMMARY_KEPT, SUMMARY_KEPT,    SUMMARY_SKIPPED,
+    SUMMARY_FAILED,  SUMMARY_SCHEDULED, SUMMARY_KEPT, SUMMARY_REMOVED,
 };
 
 const char* const SUMMARY_WORDS[SUMMARY_GROUP_COUNT] = {

@@ -10,6 +10,7 @@
 #include "../base/path_helpers.h"
 #include "../base/run_state.h"
 #include "../base/system_entry.h"
+#include "../base/system_folders.h"
 #include "../data/messages.h"
 #include "../data/records.h"
 #include "../ui/message_box.h"
@@ -291,6 +292,13 @@ int fileInUseEffect(const char* path) {
   return runState.dryRun ? isFileHeld(path) : isFileLocked(path);
 }
 
+CurrentFolderKeeper::CurrentFolderKeeper()
+    : restore(runState.dryRun && readCurrentFolder(folder)) {}
+
+CurrentFolderKeeper::~CurrentFolderKeeper() {
+  if (restore) SetCurrentDirectoryA(folder);
+}
+
 void forgetDryRunRecord() {
   releaseBlock(&runState.dryRunGone);
   runState.dryRunGoneCount = 0;
@@ -343,10 +351,9 @@ DWORD attributesEffect(const char* path) {
   if (!runState.dryRun || attributes == INVALID_FILE_ATTRIBUTES || !runState.dryRunGoneCount)
     return attributes;
   const DWORD error = GetLastError();
-  FileHandle item(CreateFileA(path, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
+  FileHandle item(CreateFileA(
+      path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
   if (item.valid() && isGone(indexOf(item.handle))) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
@@ -381,8 +388,8 @@ LONG deleteKeyTreeEffect(HKEY parent, const char* path, int* opened) {
   // A key the dry run removed is not there to open, as it would not be for the run.
   if (keyGone(parent, path, NULL)) return ERROR_FILE_NOT_FOUND;
   RegistryKey key;
-  const LONG result = RegOpenKeyExA(parent, path, REG_OPTION_OPEN_LINK,
-                                    changeAccess(TREE_ACCESS), &key.key);
+  const LONG result =
+      RegOpenKeyExA(parent, path, REG_OPTION_OPEN_LINK, changeAccess(TREE_ACCESS), &key.key);
   if (result != ERROR_SUCCESS) return result;
   if (opened) *opened = 1;
   if (!runState.dryRun) return deleteHeldTree(key.key);
@@ -407,7 +414,8 @@ int keyRemovedAlready(HKEY root, const char* path) {
 int isEmptyKeyEffect(HKEY key, HKEY root, const char* path) {
   DWORD subkeys = 0, values = 0;
   if (RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL,
-                       NULL) != ERROR_SUCCESS || isLinkKey(key))
+                       NULL) != ERROR_SUCCESS ||
+      isLinkKey(key))
     return 0;
   if (subkeys == 0 && values == 0) return 1;
   return runState.dryRun && holdsOnlyGoneKeys(key, root, path);
@@ -449,9 +457,8 @@ void removeFontResourceEffect(const char* path) {
   SendNotifyMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
 }
 
-BOOL startProcessEffect(const char* application, char* commandLine, int inheritHandles,
-                        DWORD flags, const char* folder, STARTUPINFOA* startup,
-                        PROCESS_INFORMATION* process) {
+BOOL startProcessEffect(const char* application, char* commandLine, int inheritHandles, DWORD flags,
+                        const char* folder, STARTUPINFOA* startup, PROCESS_INFORMATION* process) {
   if (runState.dryRun) {
     SetLastError(ERROR_SUCCESS);
     return FALSE;

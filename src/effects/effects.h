@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "../base/held_items.h"
+#include "../base/run_state.h"
 
 // --- Files and folders -------------------------------------------------------------
 
@@ -55,6 +56,18 @@ int fileInUseEffect(const char* path);
 // Forgets what a dry run answered as removed: a run that follows starts afresh. The run's
 // end calls it, which releases its memory.
 void forgetDryRunRecord();
+
+// While one lives, a dry run keeps the process's current folder: it goes back where it was
+// when this ends. A run lets a stage move it for good, out of folders it removes.
+struct CurrentFolderKeeper {
+  CurrentFolderKeeper();
+  ~CurrentFolderKeeper();
+  CurrentFolderKeeper(const CurrentFolderKeeper&) = delete;
+  CurrentFolderKeeper& operator=(const CurrentFolderKeeper&) = delete;
+
+  char folder[PATH_BUFFER_SIZE];
+  int restore;
+};
 
 // --- Registry ------------------------------------------------------------------------
 
@@ -100,9 +113,8 @@ LONG writeValueEffectWide(HKEY key, const WCHAR* name, DWORD type, const BYTE* b
 void removeFontResourceEffect(const char* path);
 // Starts a program (CreateProcessA's arguments); a dry run starts nothing and answers
 // FALSE with ERROR_SUCCESS as the last error, which callers never reach in a dry run.
-BOOL startProcessEffect(const char* application, char* commandLine, int inheritHandles,
-                        DWORD flags, const char* folder, STARTUPINFOA* startup,
-                        PROCESS_INFORMATION* process);
+BOOL startProcessEffect(const char* application, char* commandLine, int inheritHandles, DWORD flags,
+                        const char* folder, STARTUPINFOA* startup, PROCESS_INFORMATION* process);
 
 // Starts a command line the way programs of the platforms before NT are started
 // (WinExec's answer: above 31 when started). A dry run answers 0.

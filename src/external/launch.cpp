@@ -187,8 +187,7 @@ DWORD startInProgramFolder(char* line, const char* program, char* folders,
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
-  BOOL created =
-      startProcessEffect(NULL, line, 1, NORMAL_PRIORITY_CLASS, NULL, &startup, started);
+  BOOL created = startProcessEffect(NULL, line, 1, NORMAL_PRIORITY_CLASS, NULL, &startup, started);
   const DWORD error = created ? ERROR_SUCCESS : GetLastError();
   SetCurrentDirectoryA(saved);
   return error;

@@ -426,10 +426,7 @@ void removeExtraPaths() {
   // Where the climbs above the walked folders stop, read once for the stage as well.
   TemporaryStop temporary;
   findTemporaryStop(&temporary);
-  // A dry run leaves the current folder as it found it.
-  char before[PATH_BUFFER_SIZE];
-  const int restore = runState.dryRun && readCurrentFolder(before);
+  CurrentFolderKeeper currentFolder;
   // The list ends in an empty entry, and the loader keeps two NULs behind its last text.
   for (; entry[0]; entry += textLength(entry) + 1) removeExtraPath(entry, &temporary);
-  if (restore) SetCurrentDirectoryA(before);
 }

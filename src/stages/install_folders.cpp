@@ -181,9 +181,7 @@ void climbInstallFolders(Climbs* climbs, char* path) {
 }  // namespace
 
 void removeInstallFolders() {
-  // A dry run leaves the current folder as it found it.
-  char startFolder[PATH_BUFFER_SIZE];
-  const int restore = runState.dryRun && readCurrentFolder(startFolder);
+  CurrentFolderKeeper currentFolder;
   leaveProgramFolder();
   ProtectedFolderSnapshot protectedFolders;
   FolderLineScope folderLines;
@@ -204,5 +202,4 @@ void removeInstallFolders() {
     reportStagePosition(before + i);
   }
   addTrailingBackslash(runState.exeFolder, PATH_BUFFER_SIZE);
-  if (restore) SetCurrentDirectoryA(startFolder);
 }

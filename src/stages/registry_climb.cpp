@@ -41,7 +41,6 @@ void climbParentKeys(uint32_t root, const char* path) {
   if (!runState.isNt) return;
   char parent[REGISTRY_ENTRY_TEXT_LIMIT + 1];
   if (!copyText(parent, sizeof parent, path)) return;
-  while (cutAtLastBackslash(parent) && !isSharedKey(root, parent) &&
-         climbParentKey(root, parent)) {
+  while (cutAtLastBackslash(parent) && !isSharedKey(root, parent) && climbParentKey(root, parent)) {
   }
 }

@@ -51,7 +51,8 @@ std::set<std::string> foldersIn(const std::string& log, const std::vector<std::s
 // What the dry run says the run would try: every folder it would remove or keep, and
 // those it leaves to the self-deletion.
 std::set<std::string> foldersNamedByDryRun(const std::string& log) {
-  return foldersIn(log, {"would remove folder ", "would keep folder ", "would remove if empty folder "});
+  return foldersIn(log,
+                   {"would remove folder ", "would keep folder ", "would remove if empty folder "});
 }
 
 // What the run tried: every folder it removed, kept or handed to the self-deletion.

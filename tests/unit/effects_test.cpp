@@ -133,9 +133,10 @@ const std::vector<Case> CASES = {
        answers.push_back(
            meaning(deleteKeyTreeEffect(HKEY_CURRENT_USER, (path + "\\Sub").c_str(), &opened)));
        answers.push_back(std::to_string(opened));
-       answers.push_back(meaning(deleteKeyTreeEffect(HKEY_CURRENT_USER, (path + "\\Sub").c_str(),
-                                                     &opened)));
-       answers.push_back(std::to_string(isEmptyKeyEffect(key.key, HKEY_CURRENT_USER, path.c_str())));
+       answers.push_back(
+           meaning(deleteKeyTreeEffect(HKEY_CURRENT_USER, (path + "\\Sub").c_str(), &opened)));
+       answers.push_back(
+           std::to_string(isEmptyKeyEffect(key.key, HKEY_CURRENT_USER, path.c_str())));
        answers.push_back(meaning(deleteHeldKeyEffect(key.key, HKEY_CURRENT_USER, path.c_str())));
        return answers;
      }},
@@ -179,13 +180,13 @@ TEST(EffectsTest, ADryRunChangesNothingAndStartsNothing) {
   TempFolder logFolder;
   ActionLogScope log(logFolder);
   RegistryKey watched;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, keyPath().c_str(), 0, KEY_ALL_ACCESS,
-                                         &watched.key));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExA(HKEY_CURRENT_USER, keyPath().c_str(), 0, KEY_ALL_ACCESS, &watched.key));
   HANDLE keyChanged = CreateEventA(NULL, TRUE, FALSE, NULL);
   ASSERT_EQ(ERROR_SUCCESS,
             RegNotifyChangeKeyValue(watched.key, TRUE,
-                                    REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
-                                    keyChanged, TRUE));
+                                    REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, keyChanged,
+                                    TRUE));
   const std::string pendingBefore = pendingRemovals();
   runState.dryRun = 1;
   StartedProcesses started;
@@ -214,8 +215,8 @@ TEST(EffectsTest, ADryRunChangesNothingAndStartsNothing) {
     EXPECT_EQ(0, openDocumentEffect(a.c_str(), NULL));
     EXPECT_FALSE(makeFolderEffect(items.at("made").c_str(), NULL));
     EXPECT_EQ(INVALID_HANDLE_VALUE, makeNewFileEffect(items.at("made.txt").c_str()));
-    FileHandle file(CreateFileA(a.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
-                                NULL));
+    FileHandle file(
+        CreateFileA(a.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL));
     EXPECT_FALSE(writeWholeEffect(file.handle, "x", 1));
     EXPECT_FALSE(deleteFileByNameEffect(a.c_str()));
     EXPECT_FALSE(removeFolderByNameEffect(items.at("empty").c_str()));
