@@ -31,9 +31,10 @@ struct RunState {
   int quiet;
   int noExternal;
   int dryRun;  // "/N": the effects change nothing, and the log says what the run would do
-  // The file whose read-only attribute a dry run has cleared, as the run would have before
-  // its deletion (empty: none): the dry run's deletion then finds it writable.
-  char dryRunCleared[PATH_BUFFER_SIZE];
+  // The path of the file whose read-only attribute a dry run has cleared, as the run would
+  // have before its deletion (PATH_BUFFER_SIZE bytes, had when first needed; null or empty:
+  // none): the dry run's deletion then finds it writable.
+  char* dryRunCleared;
   // The file indexes of the files and folders a dry run answered as removed, so that a
   // folder whose every item went is empty to it: an open-addressed table of
   // `dryRunGoneRoom` slots (a power of two; 0 for none yet), 0 marking a free slot.

@@ -47,11 +47,6 @@ void setReadOnly(const char* path, int readOnly) {
   SetFileAttributesA(path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
-// 1 when a dry run has cleared the read-only attribute of `path`, as the run would have.
-int clearedInDryRun(const char* path) {
-  return runState.dryRunCleared[0] && sameTextIgnoringCase(runState.dryRunCleared, path);
-}
-
 // --- What a dry run has removed --------------------------------------------------------
 
 uint32_t slotOf(uint64_t index, uint32_t room) {
@@ -101,6 +96,19 @@ uint64_t indexOf(HANDLE item) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!item || !GetFileInformationByHandle(item, &information)) return 0;
   return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
+// 1 when a dry run has cleared the read-only attribute of `path`, as the run would have.
+int clearedInDryRun(const char* path) {
+  return runState.dryRunCleared && sameTextIgnoringCase(runState.dryRunCleared, path);
+}
+
+// The index of the item at `path`, not following a link; 0 when it cannot be read.
+uint64_t indexAt(const char* path) {
+  FileHandle item(CreateFileA(
+      path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
+  return item.valid() ? indexOf(item.handle) : 0;
 }
 
 // The index the held item was read with (the one a listing gives), or, where none was
@@ -306,7 +314,7 @@ void forgetDryRunRecord() {
   releaseBlock(&runState.dryRunKeys);
   runState.dryRunKeysUsed = 0;
   runState.dryRunKeysRoom = 0;
-  runState.dryRunCleared[0] = '\0';
+  releaseBlock(&runState.dryRunCleared);
 }
 
 DWORD removeFileEffect(const char* path) {
@@ -318,7 +326,11 @@ DWORD removeFileEffect(const char* path) {
   if (isGone(index)) return ERROR_FILE_NOT_FOUND;
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
-  if ((attributes & FILE_ATTRIBUTE_READONLY) && !clearedInDryRun(path)) return ERROR_ACCESS_DENIED;
+  // Refused until the run's policy clears it: only with room to remember the clearing,
+  // so that the policy's next try finds it cleared.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !clearedInDryRun(path) &&
+      (runState.dryRunCleared || allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.dryRunCleared)))
+    return ERROR_ACCESS_DENIED;
   noteGone(index);
   return ERROR_SUCCESS;
 }
@@ -351,10 +363,7 @@ DWORD attributesEffect(const char* path) {
   if (!runState.dryRun || attributes == INVALID_FILE_ATTRIBUTES || !runState.dryRunGoneCount)
     return attributes;
   const DWORD error = GetLastError();
-  FileHandle item(CreateFileA(
-      path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
-  if (item.valid() && isGone(indexOf(item.handle))) {
+  if (isGone(indexAt(path))) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -365,7 +374,7 @@ DWORD attributesEffect(const char* path) {
 void setReadOnlyEffect(const char* path, int readOnly) {
   if (!runState.dryRun) {
     setReadOnly(path, readOnly);
-  } else if (!readOnly) {
+  } else if (!readOnly && runState.dryRunCleared) {
     copyText(runState.dryRunCleared, PATH_BUFFER_SIZE, path);
   }
 }

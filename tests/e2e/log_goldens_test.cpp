@@ -308,7 +308,13 @@ TEST_F(LogGoldens, EveryOutcomeProduct) {
   // The program sits in the test's own folder, whose parent, the user's temporary folder,
   // the self-deletion names only while it holds nothing else: a folder of its own beside
   // the test's keeps that from depending on what the tests that run alongside leave there.
-  TempFolder neighbour;
+  // (Made by its path: the temporary folder the test sets for the runs lies inside.)
+  const std::string beside = folder_.path() + "-beside";
+  EXPECT_TRUE(CreateDirectoryA(beside.c_str(), NULL)) << beside;
+  struct RemovedAfter {
+    std::string path;
+    ~RemovedAfter() { RemoveDirectoryA(path.c_str()); }
+  } besideGoes{beside};
   // Held open by the test, sharing nothing, through both runs: a file another process uses.
   HANDLE holder = CreateFileA(laid.held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
   EXPECT_NE(INVALID_HANDLE_VALUE, holder);
