@@ -8,6 +8,7 @@
 #include "../data/records.h"
 #include "../data/settings.h"
 #include "../external/external.h"
+#include "../folders/protected_folders.h"
 #include "../stages/stages.h"
 #include "../ui/hidden_window.h"
 #include "../ui/message_box.h"
@@ -51,7 +52,12 @@ void runStage(const char* name, void (*stage)()) {
   logStageEnd(name);
 }
 
+// The protected folders are asked of the platform once for the run, after the pre-uninstall
+// program has ended when the run waited for it (a program that moves a shell folder is
+// seen): every stage's own snapshot then keeps these answers. No stage changes a folder
+// they hold; the registry stage, which could change a shell folder's value, comes last.
 void runStages() {
+  ProtectedFolderSnapshot protectedFolders;
   if (!runState.quiet) openProgressDialog();
   runStage("files", removeFiles);
   runStage("extra paths", removeExtraPaths);
