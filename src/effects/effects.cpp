@@ -73,7 +73,8 @@ int isGone(uint64_t index) {
 // is not remembered, and its folder is not empty to the dry run).
 int growGone() {
   const uint32_t room = runState.dryRunGoneRoom ? runState.dryRunGoneRoom * 2 : 1024;
-  if (room < runState.dryRunGoneRoom) return 0;
+  // The block's size must fit a size_t of 32 bits too.
+  if (room < runState.dryRunGoneRoom || room > 0xFFFFFFFFu / sizeof(uint64_t)) return 0;
   uint64_t* table = NULL;
   if (!allocateZeroedBlock(room * sizeof(uint64_t), &table)) return 0;
   for (uint32_t i = 0; i < runState.dryRunGoneRoom; ++i) {
@@ -119,17 +120,13 @@ uint64_t indexOf(const HeldItem& item) {
   return index ? index : indexOf(item.handle);
 }
 
-int isWideDot(const WideName& name) {
-  return name.length <= 2 && name.text[0] == L'.' && (name.length == 1 || name.text[1] == L'.');
-}
-
 // 1 when every item of the held folder is one the dry run removed: it would be empty.
 int holdsOnlyGone(HANDLE folder) {
   FolderListing listing;
   if (!startListing(&listing, folder)) return 0;
   ListedEntry entry;
   while (nextListedEntry(&listing, &entry)) {
-    if (!isWideDot(entry.name) && !isGone(static_cast<uint64_t>(entry.id.QuadPart))) return 0;
+    if (!isGone(static_cast<uint64_t>(entry.id.QuadPart))) return 0;
   }
   return 1;
 }
@@ -144,7 +141,7 @@ DWORD removeHeldFolderInDryRun(const HeldItem& folder) {
   return ERROR_SUCCESS;
 }
 
-// The record of a removed key or value: the root's handle value in hex, a backslash, the
+// The record of a removed key or value: the root's handle value in decimal, a backslash, the
 // key's path and, for a value, two backslashes and its name. 0 when it would not fit.
 int formKeyRecord(HKEY root, const char* path, const char* value, char* record, size_t size) {
   char digits[12];
@@ -154,16 +151,10 @@ int formKeyRecord(HKEY root, const char* path, const char* value, char* record, 
          (!value || (appendText(record, size, "\\\\") && appendText(record, size, value)));
 }
 
-int sameKeyText(const char* a, const char* b) {
-  for (; *a && foldAscii(*a) == foldAscii(*b); ++a, ++b) {
-  }
-  return *a == *b;
-}
-
 int keyRecorded(const char* record) {
   for (uint32_t at = 0; at < runState.dryRunKeysUsed;) {
     const char* kept = runState.dryRunKeys + at;
-    if (sameKeyText(kept, record)) return 1;
+    if (sameTextIgnoringCase(kept, record)) return 1;
     at += static_cast<uint32_t>(textLength(kept)) + 1;
   }
   return 0;
@@ -178,6 +169,7 @@ void noteKeyGone(HKEY root, const char* path, const char* value) {
   const uint32_t length = static_cast<uint32_t>(textLength(record)) + 1;
   if (runState.dryRunKeysUsed + length > runState.dryRunKeysRoom) {
     const uint32_t room = runState.dryRunKeysRoom * 2 + 4096;
+    if (room < runState.dryRunKeysRoom) return;
     if (!(runState.dryRunKeys ? resizeBlock(room, &runState.dryRunKeys)
                               : allocateBlock(room, &runState.dryRunKeys)))
       return;
