@@ -433,10 +433,39 @@ int writeNsisScripts(const std::string& folder, const Product& product) {
   return 0;
 }
 
+// Lays out one layout's product and writes its packed program and bare list beside it,
+// for a remover run by hand (bench/count-calls): prints the program's path, then the
+// list's.
+int stageOne(const char* stubPath, int folderCount, int fileCount, int keyCount,
+             const std::string& name) {
+  const Layout* layout = NULL;
+  for (const Layout& candidate : LAYOUTS) {
+    if (name == candidate.name) layout = &candidate;
+  }
+  if (!layout) fail("no layout is named " + name);
+  if (folderCount < 1 || fileCount < folderCount || keyCount < 0) fail("bad sizes");
+  Product product = describe(folderCount, fileCount, keyCount);
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string root = std::string(temp) + "dravelix-whole-product";
+  uninstpack::Bytes stub;
+  std::string error;
+  if (!uninstpack::readFile(stubPath, &stub, &error)) fail(error);
+  char self[MAX_PATH];
+  GetModuleFileNameA(NULL, self, MAX_PATH);
+  sweep(root, product);
+  Contest contest = prepare(*layout, product, root, stub, uninstpack::Bytes(), self, "-");
+  layOut(product, root);
+  printf("%s\n%s\n", contest.files[0].c_str(), contest.files[1].c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--bare") return bareDelete(argv[2]);
+  if (argc == 7 && std::string(argv[1]) == "--stage")
+    return stageOne(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), argv[6]);
   if (argc == 2 && std::string(argv[1]) == "--nothing") return 0;
   if (argc == 2 && std::string(argv[1]) == "--layouts") {
     for (const Layout& layout : LAYOUTS) printf("%s\n", layout.name);

@@ -3,6 +3,7 @@
 #include "native_files.h"
 
 #include "folder_trust.h"
+#include "kept_folders.h"
 #include "memory.h"
 #include "run_state.h"
 #include "wow64_paths.h"
@@ -44,13 +45,17 @@ int isLink(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// 1 when the platform names the held `item` as the entry `name` of the held `parent`:
-// reached through no link. A platform that opens what a link leads to even when asked
-// for the link itself names it by that place instead.
-int namedAsEntry(HANDLE parent, HANDLE item, const WCHAR* name, DWORD length) {
-  HeldName above;
-  HeldName held;
-  if (!readHeldName(parent, &above) || !readHeldName(item, &held)) return 0;
+void copyHeldName(const HeldName& from, HeldName* to) {
+  to->bytes = from.bytes;
+  if (from.bytes == NAME_UNREAD) return;
+  for (ULONG i = 0; i < from.bytes / sizeof(WCHAR); ++i) to->text[i] = from.text[i];
+}
+
+// 1 when the platform names the held item (`held`, its name) as the entry `name` of the
+// held folder named `above`: reached through no link. A platform that opens what a link
+// leads to even when asked for the link itself names it by that place instead.
+int namedAsEntry(const NameView& above, const HeldName& held, const WCHAR* name, DWORD length) {
+  if (above.bytes == NAME_UNREAD || held.bytes == NAME_UNREAD) return 0;
   DWORD at = above.bytes / sizeof(WCHAR);
   const int separated = at > 0 && above.text[at - 1] == L'\\';
   const DWORD expected = at + (separated ? 0 : 1) + length;
@@ -69,9 +74,11 @@ enum Reached { REACHED_ENTRY, REACHED_LINK, REACHED_OTHER };
 // How the item held after opening `name` in `parent` relates to that entry: the entry
 // itself, a link there, or something else (swapped since, or not listed at all). A name
 // the platform spells otherwise (a short name) is told apart by the folder's listing.
-Reached howReached(const HeldItem& parent, HeldItem* item, const WCHAR* name, DWORD length) {
+// `parentName` and `itemName` are the platform's names of the two.
+Reached howReached(const HeldItem& parent, const NameView& parentName, HeldItem* item,
+                   const HeldName& itemName, const WCHAR* name, DWORD length) {
   if (isLink(item->attributes)) return REACHED_LINK;
-  if (namedAsEntry(parent.handle, item->handle, name, length)) {
+  if (namedAsEntry(parentName, itemName, name, length)) {
     inheritVolume(item, parent);
     return REACHED_ENTRY;
   }
@@ -108,17 +115,35 @@ int mayFollowLinkIn(const HeldItem& folder) {
   return !runState.elevated || !othersCanChangeHeld(folder, CHANGE_ANY);
 }
 
-// Opens one component of a path in the held folder `parent`. A link there is followed
-// when `follow` and the run may follow a link in that folder.
-DWORD openComponent(const HeldItem& parent, const WCHAR* full, DWORD at, DWORD length, DWORD access,
-                    int folder, int follow, HeldItem* item) {
+// How a component is opened: its access and its sharing, a folder or a file, and whether
+// a link there is followed.
+struct ComponentOpen {
+  DWORD access;
+  ULONG share;
+  int folder;
+  int follow;
+};
+
+ComponentOpen componentOpen(DWORD access, int folder, int follow) {
+  const ComponentOpen open = {access, SHARE_ALL, folder, follow};
+  return open;
+}
+
+// Opens one component of a path in the held folder `parent` (named `parentName` by the
+// platform), as `how` says, and gives the platform's name of what it held in `itemName`.
+// A link there is followed when asked and the run may follow a link in that folder.
+DWORD openComponent(const HeldItem& parent, const NameView& parentName, const WCHAR* full, DWORD at,
+                    DWORD length, const ComponentOpen& how, HeldItem* item, HeldName* itemName) {
   const WCHAR* name = full + at;
+  const int folder = how.folder;
+  const int follow = how.follow;
+  const DWORD access = how.access;
   callHookAt(full, at + length);
   const ULONG options = kindOption(folder);
-  DWORD error =
-      openHeld(parent.handle, name, length, access, options | OPTION_OPEN_LINK_ITSELF, item);
+  DWORD error = holdRelative(parent.handle, name, length, access, options | OPTION_OPEN_LINK_ITSELF,
+                             CREATE_OPEN, how.share, item, itemName);
   if (error) return error;
-  const Reached reached = howReached(parent, item, name, length);
+  const Reached reached = howReached(parent, parentName, item, *itemName, name, length);
   if (reached == REACHED_ENTRY) return ERROR_SUCCESS;
   // A file that is a link, held as the link itself, is what the entry names: deleting it
   // removes the link and nothing it leads to.
@@ -128,7 +153,8 @@ DWORD openComponent(const HeldItem& parent, const WCHAR* full, DWORD at, DWORD l
   if (reached == REACHED_OTHER) return ERROR_ITEM_CHANGED;
   if (!follow) return ERROR_ITEM_IS_LINK;
   if (!mayFollowLinkIn(parent)) return ERROR_LINK_IN_OPEN_FOLDER;
-  error = openHeld(parent.handle, name, length, access, options, item);
+  error = holdRelative(parent.handle, name, length, access, options, CREATE_OPEN, how.share, item,
+                       itemName);
   if (!error) error = readVolume(item);  // what the link leads to may lie anywhere
   if (error) item->close();
   return error;
@@ -172,7 +198,7 @@ DWORD rootLength(const WCHAR* path) {
   return 0;
 }
 
-DWORD openRoot(const WCHAR* path, DWORD length, DWORD access, HeldItem* root) {
+DWORD openRoot(const WCHAR* path, DWORD length, DWORD access, HeldItem* root, HeldName* rootName) {
   WCHAR text[MAX_PATH];
   for (DWORD i = 0; i < length; ++i) text[i] = path[i];
   text[length] = L'\0';
@@ -184,7 +210,7 @@ DWORD openRoot(const WCHAR* path, DWORD length, DWORD access, HeldItem* root) {
     root->handle = NULL;
     return GetLastError();
   }
-  DWORD error = readHeld(root);
+  DWORD error = readHeld(root, rootName);
   if (!error) error = readVolume(root);
   if (error) root->close();
   return error;
@@ -207,12 +233,13 @@ DWORD checkOnTheWay(const HeldItem& folder, WayRule rule, FolderChange change) {
 }
 
 // Opens every folder of the full path up to (not including) its last component, by the
-// rule, and gives where that component starts and its length.
-DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, DWORD* last,
-                 DWORD* lastLength) {
+// rule, and gives where that component starts and its length, and the platform's name of
+// the holder in `holderName`.
+DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, HeldName* holderName,
+                 DWORD* last, DWORD* lastLength) {
   DWORD at = rootLength(full);
   if (at == 0) return ERROR_INVALID_NAME;
-  DWORD error = openRoot(full, at, FOLDER_ON_THE_WAY, holder);
+  DWORD error = openRoot(full, at, FOLDER_ON_THE_WAY, holder, holderName);
   if (!error) error = checkOnTheWay(*holder, rule, CHANGE_EXISTING);
   for (DWORD length = componentLength(full, at); !error; length = componentLength(full, at)) {
     DWORD next = at + length;
@@ -224,10 +251,13 @@ DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, DWORD* last,
       return ERROR_SUCCESS;
     }
     HeldItem below;
-    error = openComponent(*holder, full, at, length, FOLDER_ON_THE_WAY, 1, rule != WAY_NO_LINKS,
-                          &below);
+    HeldName belowName;
+    error = openComponent(*holder, viewOf(*holderName), full, at, length,
+                          componentOpen(FOLDER_ON_THE_WAY, 1, rule != WAY_NO_LINKS), &below,
+                          &belowName);
     if (!error) error = checkOnTheWay(below, rule, CHANGE_ANY);
     if (error) break;
+    copyHeldName(belowName, holderName);
     holder->close();
     holder->handle = below.handle;
     holder->attributes = below.attributes;
@@ -248,16 +278,19 @@ DWORD openItemAt(const char* path, int folder, DWORD access, WayRule rule, HeldI
   DWORD error = fullWidePath(path, full);
   if (error) return error;
   const DWORD root = rootLength(full);
+  HeldName name;
   if (root != 0 && !full[root]) {
     // A drive root itself: never removed, and no link.
-    return folder ? openRoot(full, root, access, item) : ERROR_ACCESS_DENIED;
+    return folder ? openRoot(full, root, access, item, &name) : ERROR_ACCESS_DENIED;
   }
   HeldItem holder;
+  HeldName holderName;
   DWORD last = 0;
   DWORD length = 0;
-  error = openHolder(full, rule, &holder, &last, &length);
+  error = openHolder(full, rule, &holder, &holderName, &last, &length);
   if (error) return error;
-  return openComponent(holder, full, last, length, access, folder, 0, item);
+  return openComponent(holder, viewOf(holderName), full, last, length,
+                       componentOpen(access, folder, 0), item, &name);
 }
 
 }  // namespace
@@ -266,25 +299,9 @@ void (*betweenTestAndUse)(const char* path) = NULL;
 
 namespace {
 
-// The folder that held the last file removed while a KeptFolderScope lives, by the full
-// path it was reached by (up to the file's name).
-// A plain record (the program has no run-time library to destroy a static one at exit).
-struct KeptFolder {
-  int scopes;
-  WCHAR path[MAX_PATH];
-  DWORD length;
-  HANDLE handle;
-  DWORD attributes;
-  FolderIdentity identity;
-  int volumeKnown;
-};
-KeptFolder kept;
-
-void forgetKeptFolder() {
-  if (kept.handle) CloseHandle(kept.handle);
-  kept.handle = NULL;
-  kept.length = 0;
-}
+// How many KeptFolderScopes live: while one does, the folders that held the files removed
+// are kept (kept_folders.h).
+int keptScopes = 0;
 
 // Where the last component of the full path starts and its length; 0 when it has none.
 int findLastComponent(const WCHAR* full, DWORD* last, DWORD* length) {
@@ -300,67 +317,55 @@ int findLastComponent(const WCHAR* full, DWORD* last, DWORD* length) {
   return 1;
 }
 
-// 1 when the kept folder is the one that holds the item of `full` (whose name starts at
-// `last`).
-int keptHolds(const WCHAR* full, DWORD last) {
-  return kept.handle && kept.length == last && sameWideText(kept.path, full, last);
-}
-
-void keepHolder(const WCHAR* full, DWORD last, HeldItem* holder) {
-  forgetKeptFolder();
-  for (DWORD i = 0; i < last; ++i) kept.path[i] = full[i];
-  kept.length = last;
-  kept.handle = holder->handle;
-  kept.attributes = holder->attributes;
-  kept.identity = holder->identity;
-  kept.volumeKnown = holder->volumeKnown;
-  holder->handle = NULL;
-}
-
-// Opens the file of the full path, through the kept folder when it holds it; with a scope
-// alive, the folder that held it is kept for the next.
-DWORD openFileKeepingFolder(const WCHAR* full, DWORD access, HeldItem* item) {
+// Opens the file of the full path, with the access and sharing asked, through the kept
+// folder that holds it, if any; with a scope alive, the folder that held it is kept for the
+// next.
+DWORD openFileKeepingFolder(const WCHAR* full, DWORD access, ULONG share, HeldItem* item) {
   DWORD last = 0;
   DWORD length = 0;
   if (!findLastComponent(full, &last, &length)) return ERROR_INVALID_NAME;
+  ComponentOpen how = componentOpen(access, 0, 0);
+  how.share = share;
   HeldItem holder;
-  if (keptHolds(full, last)) {
-    holder.handle = kept.handle;  // lent: the kept folder stays open
-    holder.attributes = kept.attributes;
-    holder.identity = kept.identity;
-    holder.volumeKnown = kept.volumeKnown;
-    const DWORD error = openComponent(holder, full, last, length, access, 0, 0, item);
-    holder.handle = NULL;
+  HeldName name;
+  NameView keptName;
+  if (keptScopes > 0 && findKeptFolder(full, last, &holder, &keptName)) {
+    const DWORD error = openComponent(holder, keptName, full, last, length, how, item, &name);
+    holder.handle = NULL;  // lent: the kept folder stays open
     return error;
   }
+  HeldName holderName;
   DWORD at = 0;
-  DWORD error = openHolder(full, WAY_TRUSTED_LINKS, &holder, &at, &length);
+  DWORD error = openHolder(full, WAY_TRUSTED_LINKS, &holder, &holderName, &at, &length);
   if (error) return error;
-  error = openComponent(holder, full, at, length, access, 0, 0, item);
-  if (kept.scopes > 0) keepHolder(full, at, &holder);
+  error = openComponent(holder, viewOf(holderName), full, at, length, how, item, &name);
+  if (keptScopes > 0) keepFolder(full, at, &holder, viewOf(holderName));
   return error;
 }
 
 }  // namespace
 
 KeptFolderScope::KeptFolderScope() {
-  ++kept.scopes;
+  ++keptScopes;
 }
 
 KeptFolderScope::~KeptFolderScope() {
-  if (--kept.scopes == 0) forgetKeptFolder();
+  if (--keptScopes == 0) releaseKeptFolders();
 }
 
 DWORD openListedItem(const HeldItem& parent, const ListedEntry* listed, int folder, DWORD access,
                      const char* path, HeldItem* item) {
   if (isLink(listed->attributes)) return ERROR_ITEM_IS_LINK;
   callHook(path);
+  HeldName name;
   DWORD error = openHeld(parent.handle, listed->name.text, listed->name.length, access,
-                         kindOption(folder) | OPTION_OPEN_LINK_ITSELF, item);
+                         kindOption(folder) | OPTION_OPEN_LINK_ITSELF, item, &name);
   if (error) return error;
+  HeldName above;
+  if (!readHeldName(parent.handle, &above)) above.bytes = NAME_UNREAD;
   // Named by the platform as the entry of `parent`, it lies on its volume; otherwise its
   // volume is read (a query that costs much under Wine) and must be the same.
-  if (namedAsEntry(parent.handle, item->handle, listed->name.text, listed->name.length)) {
+  if (namedAsEntry(viewOf(above), name, listed->name.text, listed->name.length)) {
     inheritVolume(item, parent);
   } else if (!onVolumeOf(item, parent)) {
     error = ERROR_ITEM_CHANGED;
@@ -380,7 +385,8 @@ DWORD openHolderOf(const char* path, WayRule rule, HeldItem* holder, WCHAR* name
   WCHAR full[MAX_PATH];
   DWORD error = fullWidePath(path, full);
   DWORD last = 0;
-  if (!error) error = openHolder(full, rule, holder, &last, nameLength);
+  HeldName holderName;
+  if (!error) error = openHolder(full, rule, holder, &holderName, &last, nameLength);
   if (error) return error;
   for (DWORD i = 0; i < *nameLength; ++i) name[i] = full[last + i];
   return ERROR_SUCCESS;
@@ -419,7 +425,7 @@ DWORD removeFileAt(const char* path) {
   WCHAR full[MAX_PATH];
   DWORD error = fullWidePath(path, full);
   HeldItem file;
-  if (!error) error = openFileKeepingFolder(full, DELETE, &file);
+  if (!error) error = openFileKeepingFolder(full, DELETE, SHARE_ALL, &file);
   return error ? error : deleteHeldItem(&file);
 }
 
@@ -427,18 +433,36 @@ DWORD testFileRemoval(const char* path, HeldItem* file) {
   if (!handleCallsAvailable()) return ERROR_SUCCESS;
   WCHAR full[MAX_PATH];
   const DWORD error = fullWidePath(path, full);
-  return error ? error : openFileKeepingFolder(full, DELETE, file);
+  return error ? error : openFileKeepingFolder(full, DELETE, SHARE_ALL, file);
+}
+
+DWORD openFreeFileAt(const char* path, HeldItem* file) {
+  if (!handleCallsAvailable()) return ERROR_NO_HANDLE_CALLS;
+  WCHAR full[MAX_PATH];
+  DWORD error = fullWidePath(path, full);
+  if (!error)
+    error =
+        openFileKeepingFolder(full, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, file);
+  if (error) return error;
+  // A link is held as itself, which its deletion needs; the test of whether it is free is
+  // the one of what it leads to.
+  if (isLink(file->attributes)) error = ERROR_ITEM_IS_LINK;
+  // The platform refuses to open a read-only file for writing; one that has opened it all
+  // the same (Wine, for a user the file system lets write anywhere) answers as it should.
+  if (file->attributes & FILE_ATTRIBUTE_READONLY) error = ERROR_ACCESS_DENIED;
+  if (error) file->close();
+  return error;
 }
 
 DWORD testFolderRemoval(const char* path, HeldItem* folder) {
-  forgetKeptFolder();
+  closeKeptFolders();
   return openItemAt(path, 1, DELETE | FILE_LIST_DIRECTORY, WAY_TRUSTED_LINKS, folder);
 }
 
 DWORD removeFolderAt(const char* path) {
   if (!handleCallsAvailable()) return RemoveDirectoryA(path) ? ERROR_SUCCESS : GetLastError();
   // A folder held open goes only when its handle is closed: none is kept past here.
-  forgetKeptFolder();
+  closeKeptFolders();
   HeldItem folder;
   const DWORD error = openItemAt(path, 1, DELETE, WAY_TRUSTED_LINKS, &folder);
   return error ? error : deleteHeldItem(&folder);
@@ -450,7 +474,8 @@ DWORD checkFoldersOnTheWay(const char* path) {
   DWORD error = fullWidePath(path, full);
   if (error) return error;
   HeldItem holder;
+  HeldName holderName;
   DWORD last = 0;
   DWORD length = 0;
-  return openHolder(full, WAY_TRUSTED_FOLDERS, &holder, &last, &length);
+  return openHolder(full, WAY_TRUSTED_FOLDERS, &holder, &holderName, &last, &length);
 }

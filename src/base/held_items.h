@@ -127,18 +127,26 @@ DWORD removeFileAt(const char* path);
 // removeFileAt's open would succeed now, its error otherwise (ERROR_SHARING_VIOLATION for
 // a file in use). Before NT, which has no such open, 0 with `file` empty.
 DWORD testFileRemoval(const char* path, HeldItem* file);
+// Opens the file at `path` as the file stage's lock test opens it (reading and writing,
+// sharing reading only) and for its deletion, by handle as removeFileAt reaches it, never
+// following a link: 0 when it is held so, free now, and deleteHeldItem can delete it.
+// Otherwise nothing is held: the platform's error (ERROR_SHARING_VIOLATION for a file in
+// use, ERROR_ACCESS_DENIED for a read-only one), ERROR_ITEM_IS_LINK for a file that is a
+// link, one of this module's refusals, or ERROR_NO_HANDLE_CALLS before NT.
+DWORD openFreeFileAt(const char* path, HeldItem* file);
 // Opens the folder at `path` as removeFolderAt does, able to list it too, into `folder`,
 // and removes nothing. Before NT, ERROR_NO_HANDLE_CALLS.
 DWORD testFolderRemoval(const char* path, HeldItem* folder);
 // Removes the empty folder at `path`, never a link. 0 when done, as removeFileAt. Lets go
-// of a folder kept by a KeptFolderScope first.
+// of the folders kept by a KeptFolderScope first.
 DWORD removeFolderAt(const char* path);
 
-// While one lives, removeFileAt keeps the folder that held the last file it removed open,
-// and reaches the next file in the same folder through it instead of opening the whole way
-// again: a stage that removes many files folder by folder opens each way once. What it
-// keeps is what was tested, so a folder swapped meanwhile changes nothing. The folder is
-// let go when the last scope ends, and before any folder is removed.
+// While one lives, removeFileAt (and the other openings of a file by its path) keeps every
+// folder that held a file it opened, and reaches the next file in one of them through it
+// instead of opening the whole way again: a stage opens each folder's way once, whatever
+// the order in which its data lists the files. What it keeps is what was tested, so a
+// folder swapped meanwhile changes nothing. The folders are let go when the last scope
+// ends, and before any folder is removed (a folder held open would not go).
 struct KeptFolderScope {
   KeptFolderScope();
   ~KeptFolderScope();

@@ -19,6 +19,7 @@ enum : ULONG {
   CLASS_FS_VOLUME = 1,           // FileFsVolumeInformation
   CLASS_NAME = 9,                // FileNameInformation
   CLASS_DISPOSITION = 13,        // FileDispositionInformation
+  CLASS_ALL = 18,                // FileAllInformation: all of the above that a held item has
   CLASS_ID_BOTH_DIRECTORY = 37,  // FileIdBothDirectoryInformation
 };
 
@@ -69,6 +70,27 @@ struct VolumeRecord {
   WCHAR label[34];
 };
 
+// FILE_ALL_INFORMATION: the basic record, the standard one, the index, and after four
+// small records the name, in one query.
+struct AllRecord {
+  BasicRecord basic;
+  LARGE_INTEGER allocation;
+  LARGE_INTEGER endOfFile;
+  ULONG links;
+  BOOLEAN deletePending;
+  BOOLEAN directory;
+  LARGE_INTEGER index;
+  ULONG extendedAttributes;
+  ACCESS_MASK access;
+  LARGE_INTEGER position;
+  ULONG mode;
+  ULONG alignment;
+  HeldName name;
+};
+// The platform's layout, the same for 32 and 64 bits.
+static_assert(offsetof(AllRecord, index) == 64, "FILE_ALL_INFORMATION: the index");
+static_assert(offsetof(AllRecord, name) == 96, "FILE_ALL_INFORMATION: the name");
+
 typedef LONG(WINAPI* CreateFileCall)(HANDLE*, ACCESS_MASK, ObjectAttributes*, IoStatus*,
                                      LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
 typedef LONG(WINAPI* QueryDirectoryCall)(HANDLE, HANDLE, void*, void*, IoStatus*, void*, ULONG,
@@ -76,8 +98,8 @@ typedef LONG(WINAPI* QueryDirectoryCall)(HANDLE, HANDLE, void*, void*, IoStatus*
 typedef LONG(WINAPI* FileInformationCall)(HANDLE, IoStatus*, void*, ULONG, ULONG);
 typedef ULONG(WINAPI* StatusToErrorCall)(LONG);
 
-const LONG STATUS_NO_MORE = static_cast<LONG>(0x80000006);    // STATUS_NO_MORE_FILES
-const LONG STATUS_LABEL_CUT = static_cast<LONG>(0x80000005);  // STATUS_BUFFER_OVERFLOW
+const LONG STATUS_NO_MORE = static_cast<LONG>(0x80000006);  // STATUS_NO_MORE_FILES
+const LONG STATUS_CUT = static_cast<LONG>(0x80000005);  // STATUS_BUFFER_OVERFLOW: filled in part
 
 struct HandleCalls {
   CreateFileCall create;
@@ -145,17 +167,44 @@ ULONG kindOption(int folder) {
   return folder ? OPTION_DIRECTORY : OPTION_NON_DIRECTORY;
 }
 
-DWORD readHeld(HeldItem* item) {
+namespace {
+
+void takeHeld(HeldItem* item, ULONG attributes, LARGE_INTEGER index) {
+  item->attributes = attributes;
+  item->identity.indexHigh = static_cast<DWORD>(static_cast<ULONGLONG>(index.QuadPart) >> 32);
+  item->identity.indexLow = static_cast<DWORD>(index.QuadPart);
+  item->volumeKnown = 0;
+}
+
+// The held item's attributes, index and name in one query: 0 when the platform has no
+// such query or it failed (then the records are read one by one). A name too long for
+// its room is marked as unread.
+int readAllOfHeld(HeldItem* item, HeldName* name) {
+  AllRecord all;
+  IoStatus io;
+  const LONG status = calls().query(item->handle, &io, &all, sizeof all, CLASS_ALL);
+  if (status != 0 && status != STATUS_CUT) return 0;
+  takeHeld(item, all.basic.attributes, all.index);
+  const int fits =
+      status == 0 && all.name.bytes % sizeof(WCHAR) == 0 && all.name.bytes < sizeof all.name.text;
+  name->bytes = fits ? all.name.bytes : NAME_UNREAD;
+  for (ULONG i = 0; fits && i < all.name.bytes / sizeof(WCHAR); ++i)
+    name->text[i] = all.name.text[i];
+  return 1;
+}
+
+}  // namespace
+
+DWORD readHeld(HeldItem* item, HeldName* name) {
+  if (name && readAllOfHeld(item, name)) return ERROR_SUCCESS;
   IoStatus io;
   BasicRecord basic;
   LARGE_INTEGER index;
   LONG status = calls().query(item->handle, &io, &basic, sizeof basic, CLASS_BASIC);
   if (status == 0) status = calls().query(item->handle, &io, &index, sizeof index, CLASS_INTERNAL);
   if (status != 0) return errorOfStatus(status);
-  item->attributes = basic.attributes;
-  item->identity.indexHigh = static_cast<DWORD>(static_cast<ULONGLONG>(index.QuadPart) >> 32);
-  item->identity.indexLow = static_cast<DWORD>(index.QuadPart);
-  item->volumeKnown = 0;
+  takeHeld(item, basic.attributes, index);
+  if (name && !readHeldName(item->handle, name)) name->bytes = NAME_UNREAD;
   return ERROR_SUCCESS;
 }
 
@@ -166,7 +215,7 @@ DWORD readVolume(HeldItem* item) {
   VolumeRecord volume;
   const LONG status =
       calls().queryVolume(item->handle, &io, &volume, sizeof volume, CLASS_FS_VOLUME);
-  if (status != 0 && status != STATUS_LABEL_CUT) return errorOfStatus(status);
+  if (status != 0 && status != STATUS_CUT) return errorOfStatus(status);
   item->identity.volume = volume.serial;
   item->volumeKnown = 1;
   return ERROR_SUCCESS;
@@ -174,7 +223,7 @@ DWORD readVolume(HeldItem* item) {
 
 // Opens or makes the item as createRelative does and reads what its handle says of it.
 DWORD holdRelative(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
-                   ULONG disposition, ULONG share, HeldItem* item) {
+                   ULONG disposition, ULONG share, HeldItem* item, HeldName* heldName) {
   item->close();
   const LONG status =
       createRelative(parent, name, length, access, options, disposition, share, &item->handle);
@@ -182,14 +231,15 @@ DWORD holdRelative(HANDLE parent, const WCHAR* name, DWORD length, DWORD access,
     item->handle = NULL;
     return errorOfStatus(status);
   }
-  const DWORD error = readHeld(item);
+  const DWORD error = readHeld(item, heldName);
   if (error) item->close();
   return error;
 }
 
 DWORD openHeld(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
-               HeldItem* item) {
-  return holdRelative(parent, name, length, access, options, CREATE_OPEN, SHARE_ALL, item);
+               HeldItem* item, HeldName* heldName) {
+  return holdRelative(parent, name, length, access, options, CREATE_OPEN, SHARE_ALL, item,
+                      heldName);
 }
 
 int readHeldName(HANDLE handle, HeldName* name) {

@@ -28,9 +28,20 @@ enum : DWORD {
 
 // FILE_NAME_INFORMATION: the path of a held item on its volume, without the drive.
 struct HeldName {
-  ULONG bytes;
+  ULONG bytes;  // NAME_UNREAD where it could not be read or would not fit
   WCHAR text[HELD_NAME_SIZE];
 };
+enum : ULONG { NAME_UNREAD = 0xFFFFFFFF };
+
+// A held item's name where it is kept, as HeldName holds it.
+struct NameView {
+  const WCHAR* text;
+  ULONG bytes;
+};
+inline NameView viewOf(const HeldName& name) {
+  const NameView view = {name.text, name.bytes};
+  return view;
+}
 
 // Opens `name` (`length` characters, not terminated) relative to the held folder `parent`
 // (an empty name: the folder again), or makes it as `disposition` says, sharing what
@@ -44,13 +55,16 @@ LONG openRelative(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, 
 // The option that asks for a folder (1) or a file (0).
 ULONG kindOption(int folder);
 // Opens or makes the item as createRelative does and reads what its handle says of it
-// (readHeld); 0 when done, or the platform's error with nothing held.
+// (readHeld, with its name where `heldName` is given); 0 when done, or the platform's
+// error with nothing held.
 DWORD holdRelative(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
-                   ULONG disposition, ULONG share, HeldItem* item);
+                   ULONG disposition, ULONG share, HeldItem* item, HeldName* heldName = NULL);
 DWORD openHeld(HANDLE parent, const WCHAR* name, DWORD length, DWORD access, ULONG options,
-               HeldItem* item);
-// Reads the held item's attributes and index; its volume is left unknown.
-DWORD readHeld(HeldItem* item);
+               HeldItem* item, HeldName* heldName = NULL);
+// Reads the held item's attributes and index, and where `name` is given its name too (one
+// query where the platform answers it; a name that cannot be read is NAME_UNREAD); its
+// volume is left unknown.
+DWORD readHeld(HeldItem* item, HeldName* name = NULL);
 // Reads the serial number of the held item's volume, once: under Wine that query costs
 // many times the others together, so it is made only where the way does not tell.
 DWORD readVolume(HeldItem* item);

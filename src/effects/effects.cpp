@@ -277,15 +277,23 @@ int isFileLocked(const char* path) {
   return !opened;
 }
 
-// Deletion needs every other holder of the file to share deletion, so asking for it here
-// also finds a holder that the write test alone would miss. Opening with DELETE access
-// deletes nothing: only a disposition set afterwards would.
+// For a writable file the run's own test, which changes nothing. A read-only file, whose
+// attribute the run clears for its test, is opened for reading and deletion instead of
+// writing, sharing reading only: a holder is found unless it shares deletion but not
+// writing (or the other way round). Opening with DELETE access deletes nothing: only a
+// disposition set afterwards would.
 int isFileHeld(const char* path) {
   const Writability writability = checkWritability(path);
   if (writability == CHECK_FAILED) return 0;
-  const DWORD access = GENERIC_READ | DELETE | (writability == WRITABLE ? GENERIC_WRITE : 0);
-  FileHandle file(CreateFileA(path, access, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL));
+  if (writability == WRITABLE) return !opensForWriting(path);
+  FileHandle file(
+      CreateFileA(path, GENERIC_READ | DELETE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL));
   return !file.valid() && isInUseError(GetLastError());
+}
+
+Writability writabilityEffect(const char* path) {
+  const Writability writability = checkWritability(path);
+  return writability == DENIED && runState.dryRun && clearedInDryRun(path) ? WRITABLE : writability;
 }
 
 int fileInUseEffect(const char* path) {
@@ -325,6 +333,12 @@ DWORD removeFileEffect(const char* path) {
     return ERROR_ACCESS_DENIED;
   noteGone(index);
   return ERROR_SUCCESS;
+}
+
+DWORD removeFreeFileEffect(const char* path) {
+  HeldItem file;
+  const DWORD error = openFreeFileAt(path, &file);
+  return error ? error : deleteHeldEffect(&file);
 }
 
 DWORD deleteHeldEffect(HeldItem* item) {

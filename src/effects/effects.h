@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include "../base/file_ops.h"
 #include "../base/held_items.h"
 #include "../base/run_state.h"
 
@@ -27,6 +28,12 @@
 // file answers as it would; a read-only one answers ERROR_ACCESS_DENIED unless the run
 // has cleared it.
 DWORD removeFileEffect(const char* path);
+// Deletes the file at `path` through the one handle that finds it free: opened as the lock
+// test opens a file and for its deletion (openFreeFileAt), and deleted on that handle. 0
+// when it went; in a dry run, when it would, and it is remembered as removed. Otherwise
+// nothing has changed, and the caller tests and deletes the file step by step: one in use,
+// read-only, a link, missing or refused, or a platform without the handle calls.
+DWORD removeFreeFileEffect(const char* path);
 // Deletes the held file or folder, opened for deletion already.
 DWORD deleteHeldEffect(HeldItem* item);
 // Removes the empty folder at `path`, or the held folder. A dry run opens the one at
@@ -43,6 +50,9 @@ int removedAlready(const HeldItem& item);
 // check). A dry run changes nothing but remembers the file whose attribute the run would
 // have cleared, which its deletion then finds writable.
 void setReadOnlyEffect(const char* path, int readOnly);
+// Whether the file at `path` may be written (checkWritability); in a dry run a file whose
+// read-only attribute the run would have cleared answers WRITABLE.
+Writability writabilityEffect(const char* path);
 // Hands `path` to the platform for deletion at the next restart: 1 when it took it, and
 // the run then ends asking for a restart (runState.restartPending). A dry run answers 1
 // and leaves the run's end as it is.

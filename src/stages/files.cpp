@@ -40,9 +40,20 @@ void removeDirectoryEntry(char* path) {
   }
 }
 
-// A file in use goes at the next restart when the data asks for that; otherwise it stays.
-// A font or a component in use loses its registration first, as one that is free does.
+// What a file entry has to do between its lock test and its deletion: a shared count to
+// lower, a font or a component to deregister.
+const uint8_t STEPS_BEFORE_DELETION = FE_SHARED | FE_FONT | FE_COM_SERVER;
+
+// A file that is free and has nothing to do before its deletion goes through the handle
+// that finds it free. Any other, or one that handle cannot tell about, is tested and
+// deleted step by step: a file in use goes at the next restart when the data asks for
+// that, otherwise it stays; a font or a component in use loses its registration first, as
+// one that is free does.
 void removeFileEntry(const char* path, const FileEntry* entry) {
+  if (!(entry->flags & STEPS_BEFORE_DELETION) && removeFreeFileEffect(path) == ERROR_SUCCESS) {
+    logAction(LOG_REMOVED, LOG_FILE, path, NULL);
+    return;
+  }
   const int inUse = fileInUseEffect(path);
   if (inUse && keepsActionLog(path)) return;
   if (!goesOnToRemoval(path, entry, inUse)) return;

@@ -85,7 +85,7 @@ void deleteUnderReadOnlyPolicy(const char* path, uint8_t flags, int inUse) {
       return;
     }
     // A missing file, or one in use or refused in another way, stays as it is.
-    if (!isAccessDeniedError(error) || checkWritability(path) != DENIED) {
+    if (!isAccessDeniedError(error) || writabilityEffect(path) != DENIED) {
       finishFailedDeletion(path, error);
       return;
     }

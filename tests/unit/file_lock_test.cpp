@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_items.h"
 #include "file_stage.h"
 
 namespace {
@@ -53,7 +54,7 @@ TEST(AccessDeniedClass, HoldsTheRefusalsAndNothingElse) {
   }
 }
 
-TEST(FileLockTest, ALockedFileIsOneThatCannotBeOpenedForWritingNow) {
+TEST(FileLockTest, ALockedFileIsOneThatCannotBeOpenedForWritingNowInBothRuns) {
   const struct {
     const char* note;
     bool create;
@@ -70,6 +71,8 @@ TEST(FileLockTest, ALockedFileIsOneThatCannotBeOpenedForWritingNow) {
        FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
       {"read-only, not held", true, true, 0, 0, 0},
       {"read-only, held without sharing", true, true, GENERIC_READ, 0, 1},
+      {"read-only, held for reading, sharing reading", true, true, GENERIC_READ, FILE_SHARE_READ,
+       1},
       {"missing", false, false, 0, 0, 0},
   };
   TempFolder folder;
@@ -81,10 +84,62 @@ TEST(FileLockTest, ALockedFileIsOneThatCannotBeOpenedForWritingNow) {
     {
       HeldFile held(row.heldAccess ? path : "", row.heldAccess, row.heldShare);
       EXPECT_EQ(row.locked, isFileLocked(path.c_str()));
+      EXPECT_EQ(row.locked, isFileHeld(path.c_str())) << "the dry run's test answers the same";
     }
     EXPECT_EQ(row.readOnly, isReadOnly(path)) << "the read-only attribute is as it was";
     EXPECT_EQ(row.create, exists(path));
   }
+}
+
+// The one handle that tests a file and deletes it: held only for a file the lock test finds
+// free that is no link and not read-only, and deleting through it removes that file and
+// nothing else. Every other file is left as it was, with the answer that sends it to the
+// step-by-step road: in use, read-only, missing, a folder. (A link to a file, which the
+// handle refuses too, cannot be made here: this platform shows a file's link as the file.)
+TEST_F(FileStageTest, TheHandleThatFindsAFileFreeDeletesItAndNothingElse) {
+  const DWORD ANY_REFUSAL = 0xFFFFFFFF;
+  makeFolder("folder");
+  const struct {
+    const char* note;
+    const char* name;
+    bool readOnly;
+    DWORD heldAccess;  // 0: not held
+    DWORD heldShare;
+    DWORD error;  // 0: held, and deleted through the handle
+  } rows[] = {
+      {"plain file", "plain.txt", false, 0, 0, ERROR_SUCCESS},
+      {"held for reading, sharing everything", "shared.txt", false, GENERIC_READ,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, ERROR_SUCCESS},
+      {"held without sharing", "held.txt", false, GENERIC_READ, 0, ERROR_SHARING_VIOLATION},
+      {"held sharing reading and writing, not deletion", "nodelete.txt", false, GENERIC_READ,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, ERROR_SHARING_VIOLATION},
+      {"held for writing, sharing everything", "writer.txt", false, GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, ERROR_SHARING_VIOLATION},
+      {"read-only", "readonly.txt", true, 0, 0, ERROR_ACCESS_DENIED},
+      {"missing", "missing.txt", false, 0, 0, ERROR_FILE_NOT_FOUND},
+      {"a folder", "folder", false, 0, 0, ANY_REFUSAL},
+  };
+  KeptFolderScope keptFolders;  // as the stage opens them
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.note);
+    const std::string file = path(row.name);
+    const bool made = !exists(file) && std::string(row.name) != "missing.txt";
+    if (made) makeFile(file, row.readOnly);
+    {
+      HeldFile held(row.heldAccess ? file : "", row.heldAccess, row.heldShare);
+      HeldItem item;
+      const DWORD error = openFreeFileAt(file.c_str(), &item);
+      if (row.error == ANY_REFUSAL) {
+        EXPECT_NE(ERROR_SUCCESS, error);
+      } else {
+        EXPECT_EQ(row.error, error);
+      }
+      EXPECT_EQ(error == ERROR_SUCCESS, item.handle != NULL) << "held only when free";
+      if (error == ERROR_SUCCESS) EXPECT_EQ(ERROR_SUCCESS, deleteHeldItem(&item));
+    }
+    EXPECT_EQ(row.error != ERROR_SUCCESS && std::string(row.name) != "missing.txt", exists(file));
+  }
+  EXPECT_TRUE(isReadOnly(path("readonly.txt")));
 }
 
 TEST_F(FileStageTest, InUsePreCheckTestsOnlyFlaggedFileEntries) {
