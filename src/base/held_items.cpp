@@ -232,23 +232,87 @@ DWORD checkOnTheWay(const HeldItem& folder, WayRule rule, FolderChange change) {
   return ERROR_OPEN_FOLDER_ON_THE_WAY;
 }
 
+// How many KeptFolderScopes live: while one does, the folders that held the files removed
+// are kept (kept_folders.h).
+int keptScopes = 0;
+
+// Where the last component of the full path starts and its length; 0 when it has none.
+int findLastComponent(const WCHAR* full, DWORD* last, DWORD* length) {
+  const DWORD root = rootLength(full);
+  if (root == 0) return 0;
+  DWORD end = textLengthWide(full);
+  while (end > root && full[end - 1] == L'\\') --end;
+  DWORD start = end;
+  while (start > root && full[start - 1] != L'\\') --start;
+  if (start == end) return 0;
+  *last = start;
+  *length = end - start;
+  return 1;
+}
+
+// Where a kept folder is, the way starts from the deepest one that lies on it: lent into
+// `holder` (named in `holderName`), and the position after it in `full` is returned. 0
+// when none is kept there. Only the rule the kept folders were reached by may use them.
+DWORD startFromKeptFolder(const WCHAR* full, WayRule rule, HeldItem* holder, HeldName* holderName) {
+  DWORD last = 0;
+  DWORD length = 0;
+  if (keptScopes == 0 || rule != WAY_TRUSTED_LINKS || !findLastComponent(full, &last, &length))
+    return 0;
+  const DWORD root = rootLength(full);
+  for (DWORD end = last; end >= root; --end) {
+    if (end != root && full[end - 1] != L'\\') continue;
+    NameView name;
+    if (findKeptFolder(full, end, holder, &name)) {
+      holderName->bytes = name.bytes;
+      for (ULONG i = 0; name.bytes != NAME_UNREAD && i < name.bytes / sizeof(WCHAR); ++i)
+        holderName->text[i] = name.text[i];
+      return end;
+    }
+    if (end == root) break;
+  }
+  return 0;
+}
+
+// Lets go of the holder on the way: a lent one goes back to the table, one of its own is
+// kept there (for the full path up to `end`) while a scope lives, or closed.
+void leaveHolder(const WCHAR* full, DWORD end, HeldItem* holder, const HeldName& name, int* lent) {
+  if (*lent) {
+    holder->handle = NULL;
+    *lent = 0;
+  } else if (keptScopes > 0) {
+    keepFolder(full, end, holder, viewOf(name));
+  } else {
+    holder->close();
+  }
+}
+
 // Opens every folder of the full path up to (not including) its last component, by the
 // rule, and gives where that component starts and its length, and the platform's name of
-// the holder in `holderName`.
+// the holder in `holderName`. Where `lent` is given and a scope lives, the way starts from
+// a kept folder and the folders opened on it are kept: `lent` says whether the holder
+// given is one of the table's (the caller must not close it).
 DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, HeldName* holderName,
-                 DWORD* last, DWORD* lastLength) {
+                 DWORD* last, DWORD* lastLength, int* lent = NULL) {
   DWORD at = rootLength(full);
   if (at == 0) return ERROR_INVALID_NAME;
-  DWORD error = openRoot(full, at, FOLDER_ON_THE_WAY, holder, holderName);
-  if (!error) error = checkOnTheWay(*holder, rule, CHANGE_EXISTING);
+  int ownLent = 0;
+  const DWORD kept = lent ? startFromKeptFolder(full, rule, holder, holderName) : 0;
+  DWORD error = ERROR_SUCCESS;
+  if (kept) {
+    at = kept;
+    ownLent = 1;
+  } else {
+    error = openRoot(full, at, FOLDER_ON_THE_WAY, holder, holderName);
+    if (!error) error = checkOnTheWay(*holder, rule, CHANGE_EXISTING);
+  }
   for (DWORD length = componentLength(full, at); !error; length = componentLength(full, at)) {
     DWORD next = at + length;
     while (full[next] == L'\\') ++next;
     if (!full[next]) {
-      if (length == 0) return ERROR_INVALID_NAME;  // the root itself
+      if (length == 0) error = ERROR_INVALID_NAME;  // the root itself
       *last = at;
       *lastLength = length;
-      return ERROR_SUCCESS;
+      break;
     }
     HeldItem below;
     HeldName belowName;
@@ -257,8 +321,12 @@ DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, HeldName* ho
                           &belowName);
     if (!error) error = checkOnTheWay(below, rule, CHANGE_ANY);
     if (error) break;
+    if (lent) {
+      leaveHolder(full, at, holder, *holderName, &ownLent);
+    } else {
+      holder->close();
+    }
     copyHeldName(belowName, holderName);
-    holder->close();
     holder->handle = below.handle;
     holder->attributes = below.attributes;
     holder->identity = below.identity;
@@ -266,7 +334,9 @@ DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, HeldName* ho
     below.handle = NULL;
     at = next;
   }
-  holder->close();
+  if (lent) *lent = ownLent;
+  if (error && ownLent) holder->handle = NULL;
+  if (error) holder->close();
   return error;
 }
 
@@ -287,10 +357,15 @@ DWORD openItemAt(const char* path, int folder, DWORD access, WayRule rule, HeldI
   HeldName holderName;
   DWORD last = 0;
   DWORD length = 0;
-  error = openHolder(full, rule, &holder, &holderName, &last, &length);
+  int lent = 0;
+  // A folder held open would not go: the kept ones it holds, and itself, are let go.
+  if (folder && keptScopes > 0) closeKeptFoldersWithin(full);
+  error = openHolder(full, rule, &holder, &holderName, &last, &length, &lent);
   if (error) return error;
-  return openComponent(holder, viewOf(holderName), full, last, length,
-                       componentOpen(access, folder, 0), item, &name);
+  error = openComponent(holder, viewOf(holderName), full, last, length,
+                        componentOpen(access, folder, 0), item, &name);
+  leaveHolder(full, last, &holder, holderName, &lent);
+  return error;
 }
 
 }  // namespace
@@ -298,24 +373,6 @@ DWORD openItemAt(const char* path, int folder, DWORD access, WayRule rule, HeldI
 void (*betweenTestAndUse)(const char* path) = NULL;
 
 namespace {
-
-// How many KeptFolderScopes live: while one does, the folders that held the files removed
-// are kept (kept_folders.h).
-int keptScopes = 0;
-
-// Where the last component of the full path starts and its length; 0 when it has none.
-int findLastComponent(const WCHAR* full, DWORD* last, DWORD* length) {
-  const DWORD root = rootLength(full);
-  if (root == 0) return 0;
-  DWORD end = textLengthWide(full);
-  while (end > root && full[end - 1] == L'\\') --end;
-  DWORD start = end;
-  while (start > root && full[start - 1] != L'\\') --start;
-  if (start == end) return 0;
-  *last = start;
-  *length = end - start;
-  return 1;
-}
 
 // Opens the file of the full path, with the access and sharing asked, through the kept
 // folder that holds it, if any; with a scope alive, the folder that held it is kept for the
@@ -336,10 +393,11 @@ DWORD openFileKeepingFolder(const WCHAR* full, DWORD access, ULONG share, HeldIt
   }
   HeldName holderName;
   DWORD at = 0;
-  DWORD error = openHolder(full, WAY_TRUSTED_LINKS, &holder, &holderName, &at, &length);
+  int lent = 0;
+  DWORD error = openHolder(full, WAY_TRUSTED_LINKS, &holder, &holderName, &at, &length, &lent);
   if (error) return error;
   error = openComponent(holder, viewOf(holderName), full, at, length, how, item, &name);
-  if (keptScopes > 0) keepFolder(full, at, &holder, viewOf(holderName));
+  leaveHolder(full, at, &holder, holderName, &lent);
   return error;
 }
 
@@ -455,14 +513,11 @@ DWORD openFreeFileAt(const char* path, HeldItem* file) {
 }
 
 DWORD testFolderRemoval(const char* path, HeldItem* folder) {
-  closeKeptFolders();
   return openItemAt(path, 1, DELETE | FILE_LIST_DIRECTORY, WAY_TRUSTED_LINKS, folder);
 }
 
 DWORD removeFolderAt(const char* path) {
   if (!handleCallsAvailable()) return RemoveDirectoryA(path) ? ERROR_SUCCESS : GetLastError();
-  // A folder held open goes only when its handle is closed: none is kept past here.
-  closeKeptFolders();
   HeldItem folder;
   const DWORD error = openItemAt(path, 1, DELETE, WAY_TRUSTED_LINKS, &folder);
   return error ? error : deleteHeldItem(&folder);

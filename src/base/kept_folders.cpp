@@ -147,6 +147,40 @@ void closeKeptFolders() {
   table.textsUsed = 0;
 }
 
+void closeKeptFoldersWithin(const WCHAR* folder) {
+  DWORD length = 0;
+  while (folder[length]) ++length;
+  while (length > 0 && folder[length - 1] == L'\\') --length;
+  int closed = 0;
+  for (uint32_t i = 0; table.count && i < table.room; ++i) {
+    KeptSlot& slot = table.slots[i];
+    const WCHAR* path = table.texts + slot.pathAt;
+    if (!slot.handle || slot.pathLength <= length || path[length] != L'\\' ||
+        !sameWideText(path, folder, length))
+      continue;
+    CloseHandle(slot.handle);
+    slot.handle = NULL;
+    --table.count;
+    closed = 1;
+  }
+  if (!closed) return;
+  if (table.count == 0) {
+    table.textsUsed = 0;
+    return;
+  }
+  // The slots left are placed again, so that no freed slot ends a search early.
+  KeptSlot* slots = NULL;
+  if (!allocateZeroedBlock(table.room * sizeof(KeptSlot), &slots)) {
+    closeKeptFolders();
+    return;
+  }
+  for (uint32_t i = 0; i < table.room; ++i) {
+    if (table.slots[i].handle) place(slots, table.room, table.slots[i]);
+  }
+  releaseBlock(&table.slots);
+  table.slots = slots;
+}
+
 void releaseKeptFolders() {
   closeKeptFolders();
   releaseBlock(&table.slots);

@@ -19,6 +19,9 @@ int findKeptFolder(const WCHAR* path, DWORD length, HeldItem* folder, NameView* 
 // Keeps the held folder for `path` (as above), named `name` by the platform: the handle is
 // the table's from then on, and `folder` is left empty. Without room it is closed.
 void keepFolder(const WCHAR* path, DWORD length, HeldItem* folder, const NameView& name);
+// Closes the kept folder at the full path `folder` and every one inside it, which a removal
+// of that folder needs; the others stay.
+void closeKeptFoldersWithin(const WCHAR* folder);
 // Closes every kept folder; the blocks stay for the next.
 void closeKeptFolders();
 // Closes every kept folder and releases the blocks.

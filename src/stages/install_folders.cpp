@@ -185,6 +185,8 @@ void removeInstallFolders() {
   leaveProgramFolder();
   ProtectedFolderSnapshot protectedFolders;
   FolderLineScope folderLines;
+  // The climbs reach each folder from the one above, held from an earlier climb.
+  KeptFolderScope keptFolders;
   // The current folder stays where leaveProgramFolder put it for the whole stage, so a
   // relative path keeps its answer too.
   Climbs climbs;

@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/held_items.h"
 #include "file_stage.h"
 
 namespace {
@@ -158,6 +160,42 @@ TEST_F(FileStageTest, EveryOutcomeOfTheStageHasItsLogLine) {
   EXPECT_EQ(expected, log.lines());
   DWORD type = 0;
   EXPECT_EQ(count(1), storedValue(path("held shared.dll"), &type)) << "a count in use stays";
+}
+
+// Files interleaved across three folders, each folder's directory entry listed before its
+// files (so removed after them), one folder inside another: every file and folder goes,
+// and each folder's way is opened once, not once for each of its files. The opening of
+// each folder on a way passes the removal's test hook, which counts them. A folder held
+// for its files is let go when its own entry comes, or it could not go.
+TEST_F(FileStageTest, EachFolderOfTheFilesIsReachedOnceWhateverTheirOrder) {
+  makeFolder("app");
+  makeFolder("app\lib");
+  makeFolder("data");
+  const std::vector<std::string> folders = {"app", "app\lib", "data"};
+  std::vector<uninstpack::FileRec> entries;
+  for (const std::string& folder : folders) entries.push_back({path(folder), "", 0});
+  for (int i = 0; i < 4; ++i) {
+    for (const std::string& folder : folders) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      makeFile(path(folder + "\\" + name));
+      entries.push_back({path(folder), name, 0});
+    }
+  }
+  loadFiles(folder_, entries);
+  static std::map<std::string, int>* opened = nullptr;
+  std::map<std::string, int> counts;
+  opened = &counts;
+  betweenTestAndUse = [](const char* at) { ++(*opened)[lower(at)]; };
+  removeFiles();
+  betweenTestAndUse = nullptr;
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    EXPECT_FALSE(exists(path(folder)));
+    // Opened on the way to its files once, and once more for its own removal (from the
+    // folder above it, which is held).
+    EXPECT_EQ(2, counts[lower(path(folder))]);
+  }
+  EXPECT_EQ(1, counts[lower(folder_.path())]) << "the folder that holds them all";
 }
 
 }  // namespace
