@@ -15,6 +15,9 @@
 //   whole_product_bench --nsi FOLDER [FOLDERS [FILES [KEYS]]]
 //       writes FOLDER\LAYOUT.nsi, the NSIS script of each layout (see bench/whole-product)
 //   whole_product_bench --layouts     prints the layouts' names, one a line
+//   whole_product_bench --stage STUB FOLDERS FILES KEYS LAYOUT
+//       lays out one layout's product and writes its packed program and bare list beside
+//       it, and prints their paths (bench/count-calls runs them)
 //   whole_product_bench --bare LIST   the bare program: deletes what LIST names
 //   whole_product_bench --nothing     the program that does nothing
 #include <windows.h>
@@ -483,10 +486,10 @@ int main(int argc, char** argv) {
         "usage: whole_product_bench PROGRAM NSIS_FOLDER [FOLDERS [FILES [KEYS [ROUNDS "
         "[LAYOUT]]]]]");
   }
-  int folderCount = argc > 3 ? atoi(argv[3]) : 1000;
-  int fileCount = argc > 4 ? atoi(argv[4]) : 20000;
-  int keyCount = argc > 5 ? atoi(argv[5]) : 2000;
-  int rounds = argc > 6 && !nsiOnly ? atoi(argv[6]) : 3;
+  int folderCount = argc > 3 ? atoi(argv[3]) : 500;
+  int fileCount = argc > 4 ? atoi(argv[4]) : 10000;
+  int keyCount = argc > 5 ? atoi(argv[5]) : 1000;
+  int rounds = argc > 6 && !nsiOnly ? atoi(argv[6]) : 5;
   std::string only = argc > 7 && !nsiOnly ? argv[7] : "all";
   // Every folder holds a file, so that the climbs reach every folder where no entry
   // names them.
