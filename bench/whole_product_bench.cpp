@@ -36,7 +36,8 @@
 
 namespace {
 
-const char PRODUCT_KEY[] = "Software\\Dravelix Bench Product";
+// The product's own key; a staged product (--stage) has one of its own.
+std::string productKey = "Software\\Dravelix Bench Product";
 const uint32_t CURRENT_USER = 0x80000001u;
 const int KEYS_PER_GROUP = 10;  // a group key and nine keys below it
 const int FOLDERS_PER_GROUP = 10;
@@ -100,7 +101,7 @@ Product describe(int folderCount, int fileCount, int keyCount) {
   }
   for (int group = 0; group * KEYS_PER_GROUP < keyCount; ++group) {
     char name[64];
-    snprintf(name, sizeof name, "%s\\Component%03d", PRODUCT_KEY, group);
+    snprintf(name, sizeof name, "%s\\Component%03d", productKey.c_str(), group);
     std::string groupKey = name;
     for (int k = 1; k < KEYS_PER_GROUP && group * KEYS_PER_GROUP + k < keyCount; ++k) {
       snprintf(name, sizeof name, "\\Setting%d", k);
@@ -108,7 +109,7 @@ Product describe(int folderCount, int fileCount, int keyCount) {
     }
     product.keys.push_back(groupKey);
   }
-  product.keys.push_back(PRODUCT_KEY);
+  product.keys.push_back(productKey);
   return product;
 }
 
@@ -216,7 +217,7 @@ void layOut(const Product& product, const std::string& root) {
 // Nothing of the product is left: the product folder and the product's key are gone.
 bool productGone(const std::string& root) {
   HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, PRODUCT_KEY, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, productKey.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
     RegCloseKey(key);
     return false;
   }
@@ -447,10 +448,12 @@ int stageOne(const char* stubPath, int folderCount, int fileCount, int keyCount,
   }
   if (!layout) fail("no layout is named " + name);
   if (folderCount < 1 || fileCount < folderCount || keyCount < 0) fail("bad sizes");
+  productKey = "Software\\Dravelix Staged Product";
   Product product = describe(folderCount, fileCount, keyCount);
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
-  const std::string root = std::string(temp) + "dravelix-whole-product";
+  // A folder of its own, so that a count made beside a running benchmark leaves it alone.
+  const std::string root = std::string(temp) + "dravelix-staged-product";
   uninstpack::Bytes stub;
   std::string error;
   if (!uninstpack::readFile(stubPath, &stub, &error)) fail(error);

@@ -429,11 +429,12 @@ int keyRemovedAlready(HKEY root, const char* path) {
 int isEmptyKeyEffect(HKEY key, HKEY root, const char* path) {
   DWORD subkeys = 0, values = 0;
   if (RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL,
-                       NULL) != ERROR_SUCCESS ||
-      isLinkKey(key))
+                       NULL) != ERROR_SUCCESS)
     return 0;
-  if (subkeys == 0 && values == 0) return 1;
-  return runState.dryRun && holdsOnlyGoneKeys(key, root, path);
+  const int holdsSomething = subkeys != 0 || values != 0;
+  // What holds something stays in a run, whatever it is; only the dry run looks further.
+  if ((holdsSomething && !runState.dryRun) || isLinkKey(key)) return 0;
+  return !holdsSomething || holdsOnlyGoneKeys(key, root, path);
 }
 
 LONG deleteHeldKeyEffect(HKEY key, HKEY root, const char* path) {

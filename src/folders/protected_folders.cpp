@@ -341,6 +341,14 @@ int protectedByText(const char* path, char* matched) {
   return visitProtectedFolders(keepsMatchingPath, &search) ? named(matched, search.folder) : 0;
 }
 
+// 1 when a component of `path` may be a short name the platform made: one with a tilde.
+int mayHoldShortName(const char* path) {
+  for (; *path; ++path) {
+    if (*path == '~') return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int isProtectedFolder(char* path, char* matched) {
@@ -388,10 +396,14 @@ int isProtectedRemovalTarget(char* path, char* matched) {
   if (!fitsWhole(n, PATH_BUFFER_SIZE)) return named(matched, UNRESOLVED);
   if (isProtectedFolder(full, matched)) return 1;
   // A short name is resolved only for a folder that exists; one that does not is not
-  // removed anyway.
+  // removed anyway. The platform makes a short name of its own only with a tilde in it, so
+  // a path without one names no such name; one given by hand (an administrator's) is met
+  // by the identity below.
   char longForm[PATH_BUFFER_SIZE];
-  n = GetLongPathNameA(full, longForm, PATH_BUFFER_SIZE);
-  if (fitsWhole(n, PATH_BUFFER_SIZE) && isProtectedFolder(longForm, matched)) return 1;
+  if (mayHoldShortName(full)) {
+    n = GetLongPathNameA(full, longForm, PATH_BUFFER_SIZE);
+    if (fitsWhole(n, PATH_BUFFER_SIZE) && isProtectedFolder(longForm, matched)) return 1;
+  }
   // A folder that exists is protected when it is a protected folder, however the path
   // reaches it; the identity of the very path the caller removes is the one that counts.
   FolderIdentity index;
