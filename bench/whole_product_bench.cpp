@@ -342,12 +342,16 @@ Contest prepare(const Layout& layout, const Product& product, const std::string&
   contest.files = {programPath, listPath};
   contest.runners.push_back({"program /X", "\"" + programPath + "\" /X"});
   contest.runners.push_back({"bare program", "\"" + self + "\" --bare \"" + listPath + "\""});
-  // The same program writing its action log, which costs what its lines cost.
-  contest.logPath = base + "-action.log";
-  contest.files.push_back(contest.logPath);
-  contest.runners.push_back(
-      {"program /X /L", "\"" + programPath + "\" /X /L=\"" + contest.logPath + "\""});
-  contest.logged = static_cast<int>(contest.runners.size()) - 1;
+  // The same program writing its action log, which costs what its lines cost; left out
+  // where DRAVELIX_BENCH_LOGGED is 0.
+  const char* logged = getenv("DRAVELIX_BENCH_LOGGED");
+  if (!logged || strcmp(logged, "0") != 0) {
+    contest.logPath = base + "-action.log";
+    contest.files.push_back(contest.logPath);
+    contest.runners.push_back(
+        {"program /X /L", "\"" + programPath + "\" /X /L=\"" + contest.logPath + "\""});
+    contest.logged = static_cast<int>(contest.runners.size()) - 1;
+  }
   if (nsisFolder != "-") {
     // The NSIS uninstaller runs from beside the product, as the program does.
     std::string peerPath = base + "-nsis-uninstall.exe";
@@ -536,7 +540,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
   for (const Contest& contest : contests) {
-    checkLog(contest);
+    if (contest.logged >= 0) checkLog(contest);
     for (const std::string& file : contest.files) DeleteFileA(file.c_str());
   }
 

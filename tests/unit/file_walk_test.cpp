@@ -198,4 +198,44 @@ TEST_F(FileStageTest, EachFolderOfTheFilesIsReachedOnceWhateverTheirOrder) {
   EXPECT_EQ(1, counts[lower(folder_.path())]) << "the folder that holds them all";
 }
 
+// Files interleaved across many folders with long names: the kept folders outgrow the
+// table's first blocks and each is still found again, its way opened once. Where the heap
+// gives nothing, nothing is kept and every file still goes, its way opened each time.
+TEST_F(FileStageTest, KeptFoldersGrowWithTheProductAndAreOnlyASpeedUp) {
+  const int FOLDERS = 120;
+  const std::string padding(40, 'p');
+  for (const bool heapFails : {false, true}) {
+    SCOPED_TRACE(heapFails ? "no heap" : "heap");
+    std::vector<std::string> folders;
+    std::vector<uninstpack::FileRec> entries;
+    for (int f = 0; f < FOLDERS; ++f) {
+      folders.push_back((heapFails ? "n" : "h") + std::to_string(f) + padding);
+      makeFolder(folders.back());
+    }
+    for (int i = 0; i < 2; ++i) {
+      for (const std::string& folder : folders) {
+        const std::string name = "file" + std::to_string(i) + padding + ".txt";
+        makeFile(path(folder + "\\" + name));
+        entries.push_back({path(folder), name, 0});
+      }
+    }
+    loadFiles(folder_, entries);
+    static std::map<std::string, int>* opened = nullptr;
+    std::map<std::string, int> counts;
+    opened = &counts;
+    betweenTestAndUse = [](const char* at) { ++(*opened)[lower(at)]; };
+    {
+      HeapFailureScope heap(heapFails ? 0 : -1, -1);
+      removeFiles();
+    }
+    betweenTestAndUse = nullptr;
+    for (const std::string& folder : folders) {
+      SCOPED_TRACE(folder);
+      EXPECT_FALSE(exists(path(folder + "\\file0" + padding + ".txt")));
+      EXPECT_FALSE(exists(path(folder + "\\file1" + padding + ".txt")));
+      EXPECT_EQ(heapFails ? 2 : 1, counts[lower(path(folder))]);
+    }
+  }
+}
+
 }  // namespace
