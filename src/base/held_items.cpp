@@ -520,7 +520,10 @@ DWORD removeFolderAt(const char* path) {
   if (!handleCallsAvailable()) return RemoveDirectoryA(path) ? ERROR_SUCCESS : GetLastError();
   HeldItem folder;
   const DWORD error = openItemAt(path, 1, DELETE, WAY_TRUSTED_LINKS, &folder);
-  return error ? error : deleteHeldItem(&folder);
+  if (error) return error;
+  // Kept by another spelling of its path, it would go only when that handle closed.
+  if (keptScopes > 0) closeKeptFoldersOf(folder.identity);
+  return deleteHeldItem(&folder);
 }
 
 DWORD checkFoldersOnTheWay(const char* path) {

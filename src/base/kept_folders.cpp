@@ -147,6 +147,48 @@ void closeKeptFolders() {
   table.textsUsed = 0;
 }
 
+namespace {
+
+// Places the slots that are left again, so that no freed slot ends a search early; every
+// kept folder is closed when there is no room for that.
+void placeAgain() {
+  if (table.count == 0) {
+    table.textsUsed = 0;
+    return;
+  }
+  KeptSlot* slots = NULL;
+  if (!allocateZeroedBlock(table.room * sizeof(KeptSlot), &slots)) {
+    closeKeptFolders();
+    return;
+  }
+  for (uint32_t i = 0; i < table.room; ++i) {
+    if (table.slots[i].handle) place(slots, table.room, table.slots[i]);
+  }
+  releaseBlock(&table.slots);
+  table.slots = slots;
+}
+
+void closeSlot(KeptSlot* slot) {
+  CloseHandle(slot->handle);
+  slot->handle = NULL;
+  --table.count;
+}
+
+}  // namespace
+
+void closeKeptFoldersOf(const FolderIdentity& identity) {
+  int closed = 0;
+  for (uint32_t i = 0; table.count && i < table.room; ++i) {
+    KeptSlot& slot = table.slots[i];
+    if (!slot.handle || slot.identity.indexHigh != identity.indexHigh ||
+        slot.identity.indexLow != identity.indexLow)
+      continue;
+    closeSlot(&slot);
+    closed = 1;
+  }
+  if (closed) placeAgain();
+}
+
 void closeKeptFoldersWithin(const WCHAR* folder) {
   DWORD length = 0;
   while (folder[length]) ++length;
@@ -158,27 +200,10 @@ void closeKeptFoldersWithin(const WCHAR* folder) {
     if (!slot.handle || slot.pathLength <= length || path[length] != L'\\' ||
         !sameWideText(path, folder, length))
       continue;
-    CloseHandle(slot.handle);
-    slot.handle = NULL;
-    --table.count;
+    closeSlot(&slot);
     closed = 1;
   }
-  if (!closed) return;
-  if (table.count == 0) {
-    table.textsUsed = 0;
-    return;
-  }
-  // The slots left are placed again, so that no freed slot ends a search early.
-  KeptSlot* slots = NULL;
-  if (!allocateZeroedBlock(table.room * sizeof(KeptSlot), &slots)) {
-    closeKeptFolders();
-    return;
-  }
-  for (uint32_t i = 0; i < table.room; ++i) {
-    if (table.slots[i].handle) place(slots, table.room, table.slots[i]);
-  }
-  releaseBlock(&table.slots);
-  table.slots = slots;
+  if (closed) placeAgain();
 }
 
 void releaseKeptFolders() {

@@ -22,6 +22,9 @@ void keepFolder(const WCHAR* path, DWORD length, HeldItem* folder, const NameVie
 // Closes the kept folder at the full path `folder` and every one inside it, which a removal
 // of that folder needs; the others stay.
 void closeKeptFoldersWithin(const WCHAR* folder);
+// Closes every kept folder with the index of `identity`: the folder a removal has opened,
+// which a path spelt otherwise (a short name) may have kept too.
+void closeKeptFoldersOf(const FolderIdentity& identity);
 // Closes every kept folder; the blocks stay for the next.
 void closeKeptFolders();
 // Closes every kept folder and releases the blocks.

@@ -238,4 +238,23 @@ TEST_F(FileStageTest, KeptFoldersGrowWithTheProductAndAreOnlyASpeedUp) {
   }
 }
 
+// A file reached by the short name of its folder, the folder and its parent listed by their
+// long names: the folder held for the file under the other spelling is let go when the
+// folder goes, or it would go only at the stage's end and its parent would stay.
+TEST_F(FileStageTest, AFolderKeptUnderItsShortNameGoesWhenItsEntryComes) {
+  makeFolder("Parent Folder Long");
+  makeFolder("Parent Folder Long\\Inner Folder Long");
+  const std::string inner = path("Parent Folder Long\\Inner Folder Long");
+  makeFile(inner + "\\file.txt");
+  char shortForm[MAX_PATH];
+  const DWORD n = GetShortPathNameA(inner.c_str(), shortForm, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  ASSERT_NE(lower(inner), lower(shortForm)) << "the platform gives the folder a short name";
+  loadFiles(folder_,
+            {{path("Parent Folder Long"), "", 0}, {inner, "", 0}, {shortForm, "file.txt", 0}});
+  removeFiles();
+  EXPECT_FALSE(exists(inner));
+  EXPECT_FALSE(exists(path("Parent Folder Long")));
+}
+
 }  // namespace
