@@ -135,7 +135,9 @@ TEST_F(FileStageTest, TheHandleThatFindsAFileFreeDeletesItAndNothingElse) {
         EXPECT_EQ(row.error, error);
       }
       EXPECT_EQ(error == ERROR_SUCCESS, item.handle != NULL) << "held only when free";
-      if (error == ERROR_SUCCESS) EXPECT_EQ(ERROR_SUCCESS, deleteHeldItem(&item));
+      if (error == ERROR_SUCCESS) {
+        EXPECT_EQ(ERROR_SUCCESS, deleteHeldItem(&item));
+      }
     }
     EXPECT_EQ(row.error != ERROR_SUCCESS && std::string(row.name) != "missing.txt", exists(file));
   }
