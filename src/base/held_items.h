@@ -141,12 +141,13 @@ DWORD testFolderRemoval(const char* path, HeldItem* folder);
 // of the folders kept by a KeptFolderScope first.
 DWORD removeFolderAt(const char* path);
 
-// While one lives, removeFileAt (and the other openings of a file by its path) keeps every
-// folder that held a file it opened, and reaches the next file in one of them through it
-// instead of opening the whole way again: a stage opens each folder's way once, whatever
-// the order in which its data lists the files. What it keeps is what was tested, so a
-// folder swapped meanwhile changes nothing. The folders are let go when the last scope
-// ends, and before any folder is removed (a folder held open would not go).
+// While one lives, every folder opened on the way to an item (by the rule that follows
+// only trusted links) is kept open, and a later way starts from the deepest kept folder
+// on it instead of from the drive: a stage reaches each folder of a product once, from
+// the one above, whatever the order in which its data lists the files. What it keeps is
+// what was tested, so a folder swapped meanwhile changes nothing. A folder's removal lets
+// go of the kept folders within it, and of one kept under another spelling of its path,
+// first (a folder held open would not go); the rest are let go when the last scope ends.
 struct KeptFolderScope {
   KeptFolderScope();
   ~KeptFolderScope();
