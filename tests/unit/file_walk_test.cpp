@@ -162,6 +162,23 @@ TEST_F(FileStageTest, EveryOutcomeOfTheStageHasItsLogLine) {
   EXPECT_EQ(count(1), storedValue(path("held shared.dll"), &type)) << "a count in use stays";
 }
 
+// Counts, while it lives, how often each path is opened on a way: the removal's test hook
+// is called for every folder of a way that is opened, and for the item.
+class OpeningCounter {
+ public:
+  OpeningCounter() {
+    counts_ = &counts;
+    betweenTestAndUse = [](const char* at) { ++(*counts_)[lower(at)]; };
+  }
+  ~OpeningCounter() { betweenTestAndUse = nullptr; }
+  int times(const std::string& path) { return counts[lower(path)]; }
+
+ private:
+  static std::map<std::string, int>* counts_;
+  std::map<std::string, int> counts;
+};
+std::map<std::string, int>* OpeningCounter::counts_ = nullptr;
+
 // Files interleaved across three folders, each folder's directory entry listed before its
 // files (so removed after them), one folder inside another: every file and folder goes,
 // and each folder's way is opened once, not once for each of its files. The opening of
@@ -169,9 +186,9 @@ TEST_F(FileStageTest, EveryOutcomeOfTheStageHasItsLogLine) {
 // for its files is let go when its own entry comes, or it could not go.
 TEST_F(FileStageTest, EachFolderOfTheFilesIsReachedOnceWhateverTheirOrder) {
   makeFolder("app");
-  makeFolder("app\lib");
+  makeFolder("app\\lib");
   makeFolder("data");
-  const std::vector<std::string> folders = {"app", "app\lib", "data"};
+  const std::vector<std::string> folders = {"app", "app\\lib", "data"};
   std::vector<uninstpack::FileRec> entries;
   for (const std::string& folder : folders) entries.push_back({path(folder), "", 0});
   for (int i = 0; i < 4; ++i) {
@@ -182,20 +199,16 @@ TEST_F(FileStageTest, EachFolderOfTheFilesIsReachedOnceWhateverTheirOrder) {
     }
   }
   loadFiles(folder_, entries);
-  static std::map<std::string, int>* opened = nullptr;
-  std::map<std::string, int> counts;
-  opened = &counts;
-  betweenTestAndUse = [](const char* at) { ++(*opened)[lower(at)]; };
+  OpeningCounter opened;
   removeFiles();
-  betweenTestAndUse = nullptr;
   for (const std::string& folder : folders) {
     SCOPED_TRACE(folder);
     EXPECT_FALSE(exists(path(folder)));
     // Opened on the way to its files once, and once more for its own removal (from the
     // folder above it, which is held).
-    EXPECT_EQ(2, counts[lower(path(folder))]);
+    EXPECT_EQ(2, opened.times(path(folder)));
   }
-  EXPECT_EQ(1, counts[lower(folder_.path())]) << "the folder that holds them all";
+  EXPECT_EQ(1, opened.times(folder_.path())) << "the folder that holds them all";
 }
 
 // Files interleaved across many folders with long names: the kept folders outgrow the
@@ -220,20 +233,16 @@ TEST_F(FileStageTest, KeptFoldersGrowWithTheProductAndAreOnlyASpeedUp) {
       }
     }
     loadFiles(folder_, entries);
-    static std::map<std::string, int>* opened = nullptr;
-    std::map<std::string, int> counts;
-    opened = &counts;
-    betweenTestAndUse = [](const char* at) { ++(*opened)[lower(at)]; };
+    OpeningCounter opened;
     {
       HeapFailureScope heap(heapFails ? 0 : -1, -1);
       removeFiles();
     }
-    betweenTestAndUse = nullptr;
     for (const std::string& folder : folders) {
       SCOPED_TRACE(folder);
       EXPECT_FALSE(exists(path(folder + "\\file0" + padding + ".txt")));
       EXPECT_FALSE(exists(path(folder + "\\file1" + padding + ".txt")));
-      EXPECT_EQ(heapFails ? 2 : 1, counts[lower(path(folder))]);
+      EXPECT_EQ(heapFails ? 2 : 1, opened.times(path(folder)));
     }
   }
 }
