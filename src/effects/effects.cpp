@@ -293,7 +293,13 @@ int isFileHeld(const char* path) {
 
 Writability writabilityEffect(const char* path) {
   const Writability writability = checkWritability(path);
-  return writability == DENIED && runState.dryRun && clearedInDryRun(path) ? WRITABLE : writability;
+  if (writability != DENIED || !runState.dryRun) return writability;
+  if (clearedInDryRun(path)) return WRITABLE;
+  // Read-only until the run's policy clears it: only with room to remember the clearing,
+  // so that the policy's next look finds it cleared and the policy ends.
+  return runState.dryRunCleared || allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.dryRunCleared)
+             ? DENIED
+             : WRITABLE;
 }
 
 int fileInUseEffect(const char* path) {

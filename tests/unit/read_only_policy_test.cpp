@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "action_log_file.h"
+#include "base/held_items.h"
+#include "effects/effects.h"
 #include "file_stage.h"
 #include "ui/resource_ids.h"
 
@@ -172,6 +175,33 @@ TEST_F(FileStageTest, ReadOnlyAttributeThatCannotBeClearedBringsTheQuestionBackA
   EXPECT_EQ(3u, questions.size()) << "asked again after each Yes, until the No";
   EXPECT_TRUE(exists(file));
   EXPECT_EQ(ASK, runState.readOnlyDecision);
+}
+
+// A dry run whose read-only file is found in use only by the deletion's own open (held by
+// another program from just before it): after the Yes, the file counts as cleared, and the
+// run's answer follows, "in use", where the question came back for ever.
+TEST_F(FileStageTest, ADryRunAsksOnceAboutAReadOnlyFileFoundInUseByItsDeletion) {
+  static std::string file;
+  static HANDLE holder = INVALID_HANDLE_VALUE;
+  file = makeFile(path("held late.txt"), true);
+  loadFiles(folder_, {});
+  setWorkPath(file);
+  runState.dryRun = 1;
+  ActionLogFile log;
+  betweenTestAndUse = [](const char* at) {
+    if (holder == INVALID_HANDLE_VALUE && lower(at) == lower(file))
+      holder = CreateFileA(file.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  };
+  deleteUnderReadOnlyPolicy(runState.workPath, 0, 0);
+  betweenTestAndUse = nullptr;
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder) << "the hook held the file";
+  CloseHandle(holder);
+  holder = INVALID_HANDLE_VALUE;
+  forgetDryRunRecord();
+  EXPECT_EQ((std::vector<std::string>{"would ask read-only <R>\\held late.txt",
+                                      "would fail file <R>\\held late.txt (in use)"}),
+            log.lines(folder_.path()));
+  EXPECT_TRUE(isReadOnly(file)) << "a dry run changes nothing";
 }
 
 TEST_F(FileStageTest, ReadOnlyQuestionsAreLoggedWithTheirAnswers) {
