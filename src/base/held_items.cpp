@@ -45,7 +45,7 @@ int isLink(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-void copyHeldName(const HeldName& from, HeldName* to) {
+void copyName(const NameView& from, HeldName* to) {
   to->bytes = from.bytes;
   if (from.bytes == NAME_UNREAD) return;
   for (ULONG i = 0; i < from.bytes / sizeof(WCHAR); ++i) to->text[i] = from.text[i];
@@ -263,9 +263,7 @@ DWORD startFromKeptFolder(const WCHAR* full, WayRule rule, HeldItem* holder, Hel
     if (end != root && full[end - 1] != L'\\') continue;
     NameView name;
     if (findKeptFolder(full, end, holder, &name)) {
-      holderName->bytes = name.bytes;
-      for (ULONG i = 0; name.bytes != NAME_UNREAD && i < name.bytes / sizeof(WCHAR); ++i)
-        holderName->text[i] = name.text[i];
+      copyName(name, holderName);
       return end;
     }
     if (end == root) break;
@@ -326,7 +324,7 @@ DWORD openHolder(const WCHAR* full, WayRule rule, HeldItem* holder, HeldName* ho
     } else {
       holder->close();
     }
-    copyHeldName(belowName, holderName);
+    copyName(viewOf(belowName), holderName);
     holder->handle = below.handle;
     holder->attributes = below.attributes;
     holder->identity = below.identity;

@@ -89,6 +89,12 @@ int roomForText(DWORD more) {
   return grown;
 }
 
+void closeSlot(KeptSlot* slot) {
+  CloseHandle(slot->handle);
+  slot->handle = NULL;
+  --table.count;
+}
+
 DWORD addText(const WCHAR* text, DWORD length) {
   const DWORD at = table.textsUsed;
   for (DWORD i = 0; i < length; ++i) table.texts[at + i] = text[i];
@@ -139,10 +145,7 @@ void keepFolder(const WCHAR* path, DWORD length, HeldItem* folder, const NameVie
 
 void closeKeptFolders() {
   for (uint32_t i = 0; table.count && i < table.room; ++i) {
-    if (!table.slots[i].handle) continue;
-    CloseHandle(table.slots[i].handle);
-    table.slots[i].handle = NULL;
-    --table.count;
+    if (table.slots[i].handle) closeSlot(&table.slots[i]);
   }
   table.textsUsed = 0;
 }
@@ -166,12 +169,6 @@ void placeAgain() {
   }
   releaseBlock(&table.slots);
   table.slots = slots;
-}
-
-void closeSlot(KeptSlot* slot) {
-  CloseHandle(slot->handle);
-  slot->handle = NULL;
-  --table.count;
 }
 
 }  // namespace

@@ -104,6 +104,12 @@ int clearedInDryRun(const char* path) {
   return runState.dryRunCleared && sameTextIgnoringCase(runState.dryRunCleared, path);
 }
 
+// 1 when the dry run has room to remember a clearing: a read-only file is refused only
+// then, so that the policy's next look finds it cleared and the policy ends.
+int roomToRememberClearing() {
+  return runState.dryRunCleared || allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.dryRunCleared);
+}
+
 // The index of the item at `path`, not following a link; 0 when it cannot be read.
 uint64_t indexAt(const char* path) {
   FileHandle item(CreateFileA(
@@ -295,11 +301,7 @@ Writability writabilityEffect(const char* path) {
   const Writability writability = checkWritability(path);
   if (writability != DENIED || !runState.dryRun) return writability;
   if (clearedInDryRun(path)) return WRITABLE;
-  // Read-only until the run's policy clears it: only with room to remember the clearing,
-  // so that the policy's next look finds it cleared and the policy ends.
-  return runState.dryRunCleared || allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.dryRunCleared)
-             ? DENIED
-             : WRITABLE;
+  return roomToRememberClearing() ? DENIED : WRITABLE;
 }
 
 int fileInUseEffect(const char* path) {
@@ -332,10 +334,7 @@ DWORD removeFileEffect(const char* path) {
   if (isGone(index)) return ERROR_FILE_NOT_FOUND;
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
-  // Refused until the run's policy clears it: only with room to remember the clearing,
-  // so that the policy's next try finds it cleared.
-  if ((attributes & FILE_ATTRIBUTE_READONLY) && !clearedInDryRun(path) &&
-      (runState.dryRunCleared || allocateZeroedBlock(PATH_BUFFER_SIZE, &runState.dryRunCleared)))
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !clearedInDryRun(path) && roomToRememberClearing())
     return ERROR_ACCESS_DENIED;
   noteGone(index);
   return ERROR_SUCCESS;
