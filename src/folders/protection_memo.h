@@ -12,19 +12,22 @@ struct ProtectionMemoSlot;
 // spellings that differ only in the case of ASCII letters share one answer, any other
 // difference asks the platform again. The answer for a relative path depends on the
 // current folder, so a memo serves only a stage that does not move it while the memo
-// lives. The memory is one block of a fixed size: when it is full the memo forgets every
-// answer and starts again, and without the block it remembers nothing; either way every
-// answer is the one the platform gives.
+// lives. The memory is had at the first answer and grows with the paths, so a stage keeps
+// every answer however large the product. When the heap refuses to let it grow the memo
+// forgets every answer and starts again, and without any memory it remembers nothing;
+// either way every answer is the one the platform gives.
 struct ProtectionMemo {
   ProtectionMemo();
   ~ProtectionMemo();
   ProtectionMemo(const ProtectionMemo&) = delete;
   ProtectionMemo& operator=(const ProtectionMemo&) = delete;
 
-  ProtectionMemoSlot* slots;  // null when the block could not be had
+  ProtectionMemoSlot* slots;  // null until the first answer, or when it could not be had
   char* texts;                // the folded paths, each ended by its terminator
+  uint32_t slotRoom;          // a power of two, or 0
   uint32_t slotsUsed;
-  uint32_t textsUsed;
+  uint32_t textRoom;   // in bytes
+  uint32_t textsUsed;  // from 1: offset 0 marks an empty slot
 };
 
 // The remembered answer for `path`: 1 protected, 0 not, -1 not asked yet.

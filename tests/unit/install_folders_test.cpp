@@ -298,8 +298,7 @@ TEST_F(InstallFoldersTest, LogsHowEachClimbEndsAndADryRunChangesNothing) {
        {{"<R>\\pf\\V\\link\\sub", "x.dll"}},
        {{"pf\\V\\link", "target"}},
        {"removed folder <R>\\pf\\V\\link\\sub", "skipped folder <R>\\pf\\V\\link (link)"},
-       {"would remove folder <R>\\pf\\V\\link\\sub",
-        "would skip folder <R>\\pf\\V\\link (link)"}},
+       {"would remove folder <R>\\pf\\V\\link\\sub", "would skip folder <R>\\pf\\V\\link (link)"}},
   };
   for (const ClimbLogRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -414,18 +413,32 @@ TEST_F(InstallFoldersTest, AFolderReachedFromAbsentFoldersIsTriedOnce) {
   SetCurrentDirectoryA(data_.path().c_str());
 }
 
-// Two folders that stay, whose entries alternate: each has one line in the stage, not one
-// for each run of its entries.
+// Folders that stay, whose entries alternate: each has one line in the stage, not one for
+// each run of its entries. So too in a product of more folders than a stage's first memory
+// holds (once it kept some 1,500 folders, forgot them, and logged them again).
 TEST_F(InstallFoldersTest, AFolderThatStaysHasOneLineWhateverTheOrderOfItsEntries) {
-  TempFolder temp;
-  root_ = temp.path();
-  ASSERT_TRUE(makeTree(root_, {"prog\\uninstall.exe", "a\\keep.txt", "b\\keep.txt"}));
-  ActionLogFile log;
-  run({{"<R>\\a", "x.dll"}, {"<R>\\b", "y.dll"}, {"<R>\\a", "z.dll"}, {"<R>\\b", "w.dll"}});
-  EXPECT_EQ((std::vector<std::string>{"kept folder <R>\\a (not empty)",
-                                      "kept folder <R>\\b (not empty)"}),
-            log.lines(root_));
-  SetCurrentDirectoryA(data_.path().c_str());
+  for (int count : {2, 1600}) {
+    SCOPED_TRACE(count);
+    TempFolder temp;
+    root_ = temp.path();
+    std::vector<std::string> tree = {"prog\\uninstall.exe"};
+    std::vector<FileRec> entries;
+    std::vector<std::string> expected;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < count; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        entries.push_back({"<R>\\" + name, "f" + std::to_string(round) + ".dll"});
+        if (round > 0) continue;
+        tree.push_back(name + "\\keep.txt");
+        expected.push_back("kept folder <R>\\" + name + " (not empty)");
+      }
+    }
+    ASSERT_TRUE(makeTree(root_, tree));
+    ActionLogFile log;
+    run(entries);
+    EXPECT_EQ(expected, log.lines(root_));
+    SetCurrentDirectoryA(data_.path().c_str());
+  }
 }
 
 TEST_F(InstallFoldersTest, FontEntriesReportNoPosition) {

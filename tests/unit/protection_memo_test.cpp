@@ -54,21 +54,20 @@ class ProtectionMemoTest : public ::testing::Test {
   std::string protected_;
 };
 
-// More paths than the memo holds, so that it forgets and starts again part-way.
-TEST_F(ProtectionMemoTest, EveryAnswerIsTheFullTestsUnderEverySpelling) {
-  ProtectedFolderSnapshot snapshot;
-  ProtectionMemo memo;
-  const std::string shortForm = shortName(protected_);
-  ASSERT_NE("", shortForm);
-  ASSERT_NE(protected_, shortForm) << "the folder's short name must differ to resolve it";
-  std::vector<std::string> paths = {protected_,
-                                    protected_ + "\\",
-                                    protected_ + "\\.",
-                                    protected_ + "\\Sub",
-                                    protected_ + "\\Sub\\..",
-                                    protected_.substr(0, protected_.size() - 1),
+// Every spelling of our folder and of a few others, and more folders than the memo's first
+// room holds.
+std::vector<std::string> manyPaths(const std::string& protectedFolder, const std::string& own) {
+  const std::string shortForm = shortName(protectedFolder);
+  EXPECT_NE("", shortForm);
+  EXPECT_NE(protectedFolder, shortForm) << "the folder's short name must differ to resolve it";
+  std::vector<std::string> paths = {protectedFolder,
+                                    protectedFolder + "\\",
+                                    protectedFolder + "\\.",
+                                    protectedFolder + "\\Sub",
+                                    protectedFolder + "\\Sub\\..",
+                                    protectedFolder.substr(0, protectedFolder.size() - 1),
                                     shortForm,
-                                    own_.path(),
+                                    own,
                                     windowsFolderPath(),
                                     systemFolderPath(),
                                     "C:\\",
@@ -76,32 +75,72 @@ TEST_F(ProtectionMemoTest, EveryAnswerIsTheFullTestsUnderEverySpelling) {
   for (int i = 0; i < 2000; ++i) {
     char name[16];
     snprintf(name, sizeof name, "\\f%04d", i);
-    paths.push_back(own_.path() + name);
+    paths.push_back(own + name);
   }
+  return paths;
+}
+
+// Asks the memo about every path: each answer, and each recalled under another case, is
+// the full test's. Then counts the paths it still knows (with their answers checked) and
+// the ones it forgot.
+void askAll(ProtectionMemo* memo, const std::vector<std::string>& paths, int* kept,
+            int* forgotten) {
   std::vector<int> fresh;
   int protectedCount = 0;
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     fresh.push_back(freshAnswer(path));
     protectedCount += fresh.back();
-    EXPECT_EQ(-1, recallProtection(&memo, (path + "x").c_str())) << "never asked";
-    EXPECT_EQ(fresh.back(), askOnce(&memo, path));
-    EXPECT_EQ(fresh.back(), recallProtection(&memo, upper(path).c_str()));
-    EXPECT_EQ(fresh.back(), recallProtection(&memo, lower(path).c_str()));
+    EXPECT_EQ(-1, recallProtection(memo, (path + "x").c_str())) << "never asked";
+    EXPECT_EQ(fresh.back(), askOnce(memo, path));
+    const int upperAnswer = recallProtection(memo, upper(path).c_str());
+    const int lowerAnswer = recallProtection(memo, lower(path).c_str());
+    // A memo that could not keep the path (no memory at all) gives -1 for both spellings.
+    if (upperAnswer != -1 || lowerAnswer != -1) {
+      EXPECT_EQ(fresh.back(), upperAnswer);
+      EXPECT_EQ(fresh.back(), lowerAnswer);
+    }
   }
   EXPECT_EQ(9, protectedCount) << "five spellings of our folder, Windows, System, two roots";
-  int kept = 0, forgotten = 0;
+  *kept = *forgotten = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
-    const int recalled = recallProtection(&memo, paths[i].c_str());
+    const int recalled = recallProtection(memo, paths[i].c_str());
     if (recalled == -1) {
-      ++forgotten;
+      ++*forgotten;
     } else {
-      ++kept;
+      ++*kept;
       EXPECT_EQ(fresh[i], recalled) << paths[i];
     }
   }
+}
+
+// The memo grows with the paths: a large product's stage keeps every answer, so that it
+// neither climbs nor logs a folder twice.
+TEST_F(ProtectionMemoTest, EveryAnswerIsTheFullTestsUnderEverySpellingAndEveryOneIsKept) {
+  ProtectedFolderSnapshot snapshot;
+  ProtectionMemo memo;
+  int kept = 0, forgotten = 0;
+  const std::vector<std::string> paths = manyPaths(protected_, own_.path());
+  askAll(&memo, paths, &kept, &forgotten);
+  EXPECT_EQ(static_cast<int>(paths.size()), kept);
+  EXPECT_EQ(0, forgotten);
+}
+
+// A memo whose memory cannot grow beyond its first room forgets and starts again part-way,
+// and still answers as the full test does.
+TEST_F(ProtectionMemoTest, AMemoThatCannotGrowForgetsAndStillAnswersRight) {
+  ProtectedFolderSnapshot snapshot;
+  const std::vector<std::string> paths = manyPaths(protected_, own_.path());
+  ProtectionMemo memo;
+  int kept = 0, forgotten = 0;
+  {
+    // Its first table and first texts, and nothing more.
+    HeapFailureScope noGrowth(2);
+    askAll(&memo, paths, &kept, &forgotten);
+  }
   EXPECT_GT(kept, 0) << "the latest paths are kept";
-  EXPECT_GT(forgotten, 0) << "the memo is bounded: it forgot the first ones";
+  EXPECT_GT(forgotten, 0) << "it forgot the first ones";
+  EXPECT_LT(kept, 256) << "it kept no more than its first room";
 }
 
 // A memo keeps its answers while it lives, also when the platform changes meanwhile; the
