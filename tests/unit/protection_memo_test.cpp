@@ -93,13 +93,8 @@ void askAll(ProtectionMemo* memo, const std::vector<std::string>& paths, int* ke
     protectedCount += fresh.back();
     EXPECT_EQ(-1, recallProtection(memo, (path + "x").c_str())) << "never asked";
     EXPECT_EQ(fresh.back(), askOnce(memo, path));
-    const int upperAnswer = recallProtection(memo, upper(path).c_str());
-    const int lowerAnswer = recallProtection(memo, lower(path).c_str());
-    // A memo that could not keep the path (no memory at all) gives -1 for both spellings.
-    if (upperAnswer != -1 || lowerAnswer != -1) {
-      EXPECT_EQ(fresh.back(), upperAnswer);
-      EXPECT_EQ(fresh.back(), lowerAnswer);
-    }
+    EXPECT_EQ(fresh.back(), recallProtection(memo, upper(path).c_str()));
+    EXPECT_EQ(fresh.back(), recallProtection(memo, lower(path).c_str()));
   }
   EXPECT_EQ(9, protectedCount) << "five spellings of our folder, Windows, System, two roots";
   *kept = *forgotten = 0;
