@@ -116,17 +116,46 @@ prepare() {
   prepare_build "$@" && "$dravelix_root/scripts/wine-prefix"
 }
 
+# prefix_entries PREFIX [FIND TESTS...]: the entries of PREFIX a copy takes, relative to it
+# and NUL-separated. The suite's programs keep making and deleting files in the prefix while
+# a copy is made beside them; what they make and delete as they run is left out, so that the
+# copy never meets a file that went meanwhile: the content of the users' temp folders, where
+# every test works (the folders themselves come empty), and the registry that the server is
+# saving under a passing name (reg*.tmp).
+prefix_entries() {
+  local prefix=$1
+  shift
+  (cd "$prefix" && find . -mindepth 1 \( -path './drive_c/users/*/Temp/*' -o -path './reg*.tmp' \) \
+    -prune -o "$@" -print0)
+}
+
+# The tests that name what Wine only ever reads: its programs and libraries.
+prefix_binaries=(\( -iname '*.dll' -o -iname '*.exe' -o -iname '*.nls' -o -iname '*.drv' -o -iname '*.sys'
+  -o -iname '*.ocx' -o -iname '*.cpl' -o -iname '*.acm' -o -iname '*.tlb' -o -iname '*.vxd' \))
+
 # copy_prefix SOURCE DEST: a copy of the prefix SOURCE at DEST, for a test or script that
 # changes what the prefix's programs all share (its DPI). Its registry and every file Wine
 # may write are its own; the programs and libraries, almost all of the prefix's 1.3 GB and
-# never written, are hard links to the source's. Made in about a second.
+# never written, are hard links to the source's. Made in about a second, beside the running
+# suite (prefix_entries).
 copy_prefix() {
   local source=$1 dest=$2
-  cp -al "$source" "$dest" || return 1
-  (cd "$source" && find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.nls' \
-      -o -iname '*.drv' -o -iname '*.sys' -o -iname '*.ocx' -o -iname '*.cpl' -o -iname '*.acm' \
-      -o -iname '*.tlb' -o -iname '*.vxd' \) -print0) |
-    (cd "$dest" && xargs -0 -r -I{} cp -p --remove-destination "$source/{}" "{}")
+  mkdir "$dest" || return 1
+  prefix_entries "$source" -type d | (cd "$dest" && xargs -0 -r mkdir -p) || return 1
+  prefix_entries "$source" ! -type d "${prefix_binaries[@]}" |
+    (cd "$source" && xargs -0 -r cp -Pl --parents -t "$dest") || return 1
+  prefix_entries "$source" ! -type d ! "${prefix_binaries[@]}" |
+    (cd "$source" && xargs -0 -r cp -Pp --parents -t "$dest")
+}
+
+# copy_prefix_whole SOURCE DEST: the same, every file a copy of its own (no hard link).
+copy_prefix_whole() {
+  local source=$1 dest=$2
+  mkdir "$dest" || return 1
+  prefix_entries "$source" | tar -C "$source" --null --no-recursion -T - -cpf - |
+    tar -C "$dest" -xpf -
+  local status=("${PIPESTATUS[@]}")
+  [ "${status[1]}" -eq 0 ] && [ "${status[2]}" -eq 0 ]
 }
 
 # set_prefix_dpi PREFIX DPI: the DPI of every program of PREFIX (LogPixels, 96 by default;
