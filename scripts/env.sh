@@ -133,29 +133,21 @@ prefix_entries() {
 prefix_binaries=(\( -iname '*.dll' -o -iname '*.exe' -o -iname '*.nls' -o -iname '*.drv' -o -iname '*.sys'
   -o -iname '*.ocx' -o -iname '*.cpl' -o -iname '*.acm' -o -iname '*.tlb' -o -iname '*.vxd' \))
 
-# copy_prefix SOURCE DEST: a copy of the prefix SOURCE at DEST, for a test or script that
-# changes what the prefix's programs all share (its DPI). Its registry and every file Wine
-# may write are its own; the programs and libraries, almost all of the prefix's 1.3 GB and
-# never written, are hard links to the source's. Made in about a second, beside the running
+# copy_prefix SOURCE DEST [whole]: a copy of the prefix SOURCE at DEST, for a test or script
+# that changes what the prefix's programs all share (its DPI). Its registry and every file
+# Wine may write are its own; the programs and libraries, almost all of the prefix's 1.3 GB
+# and never written, are hard links to the source's, unless "whole" asks for every file to
+# be a copy of its own. Made in about a second (whole: some seconds), beside the running
 # suite (prefix_entries).
 copy_prefix() {
-  local source=$1 dest=$2
+  local source=$1 dest=$2 link=-l
+  [ "${3:-}" = whole ] && link=
   mkdir "$dest" || return 1
   prefix_entries "$source" -type d | (cd "$dest" && xargs -0 -r mkdir -p) || return 1
   prefix_entries "$source" ! -type d "${prefix_binaries[@]}" |
-    (cd "$source" && xargs -0 -r cp -Pl --parents -t "$dest") || return 1
+    (cd "$source" && xargs -0 -r cp -Pp $link --parents -t "$dest") || return 1
   prefix_entries "$source" ! -type d ! "${prefix_binaries[@]}" |
     (cd "$source" && xargs -0 -r cp -Pp --parents -t "$dest")
-}
-
-# copy_prefix_whole SOURCE DEST: the same, every file a copy of its own (no hard link).
-copy_prefix_whole() {
-  local source=$1 dest=$2
-  mkdir "$dest" || return 1
-  prefix_entries "$source" | tar -C "$source" --null --no-recursion -T - -cpf - |
-    tar -C "$dest" -xpf -
-  local status=("${PIPESTATUS[@]}")
-  [ "${status[1]}" -eq 0 ] && [ "${status[2]}" -eq 0 ]
 }
 
 # set_prefix_dpi PREFIX DPI: the DPI of every program of PREFIX (LogPixels, 96 by default;
