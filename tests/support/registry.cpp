@@ -27,6 +27,64 @@ std::wstring wideText(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The key open in `key` goes by its handle (a name would be followed through a link).
+// The platform's deletion by handle has no Win32 form.
+void deleteOpenKey(HKEY key) {
+  typedef LONG(WINAPI * DeleteKey)(HANDLE);
+  DeleteKey deleteKey = reinterpret_cast<DeleteKey>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDeleteKey")));
+  if (deleteKey) deleteKey(key);
+}
+
+void removeSubkeyTree(HKEY parent, const std::wstring& name) {
+  HKEY key;
+  if (RegOpenKeyExW(parent, name.c_str(), REG_OPTION_OPEN_LINK,
+                    DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return;
+  // A link key opened as itself lists no subkeys: they are its target's.
+  std::vector<std::wstring> children;
+  wchar_t child[256];
+  DWORD size = 256;
+  for (DWORD i = 0; RegEnumKeyExW(key, i, child, &size, NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+       ++i, size = 256)
+    children.push_back(child);
+  for (const std::wstring& name : children) removeSubkeyTree(key, name);
+  deleteOpenKey(key);
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+void removeKeyTree(HKEY root, const std::string& path) {
+  removeSubkeyTree(root, wideText(path));
+}
+
+void removeKeysOfEndedProcesses(HKEY root, const std::string& parent, const std::string& prefix) {
+  HKEY key;
+  if (RegOpenKeyExA(root, parent.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key) != ERROR_SUCCESS) return;
+  std::vector<std::string> ended;
+  char name[256];
+  DWORD size = sizeof name;
+  for (DWORD i = 0; RegEnumKeyExA(key, i, name, &size, NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+       ++i, size = sizeof name) {
+    const std::string text = name;
+    if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+        text.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+      continue;
+    const DWORD id = static_cast<DWORD>(std::stoul(text.substr(prefix.size())));
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process) {
+      CloseHandle(process);
+      continue;
+    }
+    if (GetLastError() == ERROR_INVALID_PARAMETER) ended.push_back(text);  // no such process
+  }
+  RegCloseKey(key);
+  for (const std::string& text : ended) removeKeyTree(root, parent + "\\" + text);
+}
+
 // The value is saved and restored through the wide calls, which keep it byte for byte
 // whatever the ANSI code page.
 RegistryValueScope::RegistryValueScope(HKEY root, const std::string& key, const std::string& name)

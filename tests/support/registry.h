@@ -12,6 +12,15 @@
 // True when the key under `root` holds a value of that name.
 bool registryValueExists(HKEY root, const std::string& key, const std::string& name);
 
+// Removes the key `path` under `root` with everything below it. Each key is opened as
+// itself, so that a symbolic-link key goes as a key and its target stays: the platform's
+// tree deletion follows a link into its target, and then cannot remove the link.
+void removeKeyTree(HKEY root, const std::string& path);
+
+// Removes the keys `prefix` + a process id directly under `root` whose process has ended:
+// what runs of a test that were stopped before their clean-up left.
+void removeKeysOfEndedProcesses(HKEY root, const std::string& parent, const std::string& prefix);
+
 // One registry value for the length of a scope: set or removed by the test, and put back
 // as it was (or removed again, when it did not exist) by the destructor, so that a failed
 // assertion cannot leave the prefix changed.

@@ -18,22 +18,19 @@ namespace {
 
 const uint32_t CURRENT_USER = 0x80000001u;
 
-// The test's own key under HKEY_CURRENT_USER, with everything below it removed afterwards
-// by the platform's own tree deletion.
+// The test's own key under HKEY_CURRENT_USER, with everything below it removed afterwards,
+// link keys as keys. The keys that runs stopped before their clean-up left go first.
 class RegistryStageTest : public ::testing::Test {
  protected:
   RegistryStageTest()
-      : base_("Software\\DravelixStageTest-" + std::to_string(GetCurrentProcessId())) {}
+      : base_("Software\\DravelixStageTest-" + std::to_string(GetCurrentProcessId())) {
+    static const bool swept =
+        (removeKeysOfEndedProcesses(HKEY_CURRENT_USER, "Software", "DravelixStageTest-"), true);
+    (void)swept;
+  }
   void TearDown() override { removeBase(); }
 
-  void removeBase() {
-    typedef LONG(WINAPI * DeleteTree)(HKEY, const char*);
-    DeleteTree deleteTree = reinterpret_cast<DeleteTree>(reinterpret_cast<void (*)()>(
-        GetProcAddress(GetModuleHandleA("advapi32.dll"), "RegDeleteTreeA")));
-    ASSERT_NE(nullptr, deleteTree);
-    deleteTree(HKEY_CURRENT_USER, base_.c_str());
-    RegDeleteKeyA(HKEY_CURRENT_USER, base_.c_str());
-  }
+  void removeBase() { removeKeyTree(HKEY_CURRENT_USER, base_); }
 
   // "A\B" makes the key, "A\B=name" also its value `name` ("A\B=": the default value).
   void make(const std::string& item) {
@@ -157,11 +154,10 @@ TEST_F(RegistryStageTest, LogsEachEntryAndADryRunChangesNothing) {
     runState.dryRun = 1;
     run(entries);
     // The test key holds Other, which no entry removes: the dry run, as the run, keeps it.
-    EXPECT_EQ(
-        (std::vector<std::string>{"would remove value <R>\\Other\\\\keep",
-                                  "would remove key <R>\\Product", "not there key <R>\\Gone",
-                                  "not there value <R>\\Other\\\\gone"}),
-        log.lines(key));
+    EXPECT_EQ((std::vector<std::string>{"would remove value <R>\\Other\\\\keep",
+                                        "would remove key <R>\\Product", "not there key <R>\\Gone",
+                                        "not there value <R>\\Other\\\\gone"}),
+              log.lines(key));
   }
   EXPECT_TRUE(present("Product\\Sub=v"));
   EXPECT_TRUE(present("Other=keep"));
@@ -682,8 +678,7 @@ TEST_F(RegistryStageTest, AVendorKeyGoesWithItsLastProduct) {
        {"HKCR\\.fernwood\\OpenWithProgids\\Fernwood.Document"},
        {"HKCR\\.fernwood\\OpenWithProgids\\Fernwood.Document"},
        {"would remove key HKCR\\.fernwood\\OpenWithProgids\\Fernwood.Document",
-        "would remove key HKCR\\.fernwood\\OpenWithProgids",
-        "would remove key HKCR\\.fernwood"},
+        "would remove key HKCR\\.fernwood\\OpenWithProgids", "would remove key HKCR\\.fernwood"},
        {"removed key HKCR\\.fernwood\\OpenWithProgids\\Fernwood.Document",
         "removed key HKCR\\.fernwood\\OpenWithProgids", "removed key HKCR\\.fernwood"},
        {}},
@@ -884,7 +879,8 @@ TEST_F(RegistryStageTest, DeleteKeyTreeResults) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND,
             deleteKeyTreeEffect(HKEY_CURRENT_USER, (base_ + "\\Nope").c_str(), &opened));
   EXPECT_EQ(0, opened) << "a missing key was not opened: its line says \"not there\"";
-  EXPECT_EQ(ERROR_SUCCESS, deleteKeyTreeEffect(HKEY_CURRENT_USER, (base_ + "\\K").c_str(), &opened));
+  EXPECT_EQ(ERROR_SUCCESS,
+            deleteKeyTreeEffect(HKEY_CURRENT_USER, (base_ + "\\K").c_str(), &opened));
   EXPECT_EQ(1, opened) << "whatever fails after this is a failure of the removal";
   EXPECT_FALSE(present("K"));
   EXPECT_TRUE(present(""));
