@@ -25,10 +25,6 @@ std::wstring wideText(const std::string& text) {
   return wide;
 }
 
-}  // namespace
-
-namespace {
-
 // The key open in `key` goes by its handle (a name would be followed through a link).
 // The platform's deletion by handle has no Win32 form.
 void deleteOpenKey(HKEY key) {
