@@ -67,6 +67,7 @@ void removeKeysOfEndedProcesses(HKEY root, const std::string& parent, const std:
        ++i, size = sizeof name) {
     const std::string text = name;
     if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+        text.size() - prefix.size() > 9 ||
         text.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
       continue;
     const DWORD id = static_cast<DWORD>(std::stoul(text.substr(prefix.size())));
